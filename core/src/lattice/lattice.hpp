@@ -1,0 +1,64 @@
+// Lattice: the candidate edges of one text piece during one tokenization call.
+//
+// Edges are kept in insertion order (edges()) and grouped by start character (edgesFrom()). The
+// insertion order is fixed by the pipeline (user matches, base matches, ASCII terms, hook edges,
+// unknown edges) and decides the decoder's and the search output's ties.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "error.hpp"
+#include "lexicon/trie.hpp"
+#include "list.hpp"
+#include "types.hpp"
+
+class Lattice {
+ public:
+  // A lattice for a piece of char_len characters, with no edges; allocates nothing.
+  [[nodiscard]] static Lattice init(uint32_t char_len) noexcept;
+
+  Lattice(Lattice&& other) noexcept;
+  Lattice& operator=(Lattice&& other) noexcept;
+  Lattice(const Lattice&) = delete;
+  Lattice& operator=(const Lattice&) = delete;
+  ~Lattice();
+
+  // Adds one edge. Requires start_char < end_char <= charLen() (an invariant: a violation stops
+  // the process). Fails with OutOfMemory.
+  [[nodiscard]] Result<void> addEdge(const QzEdge& edge) noexcept;
+
+  // Calls emit(ctx, edge) for each edge starting at start_char, in insertion order; nothing when
+  // start_char is not below the number of buckets.
+  template <class Ctx, class Emit>
+  void edgesFrom(uint32_t start_char, Ctx& ctx, Emit emit) const noexcept;
+
+  [[nodiscard]] uint32_t charLen() const noexcept { return char_len_; }
+  [[nodiscard]] std::span<const QzEdge> edges() const noexcept { return edges_.items(); }
+
+ private:
+  explicit Lattice(uint32_t char_len) noexcept : char_len_(char_len) {}
+  [[nodiscard]] Result<void> ensureBuckets() noexcept;
+
+  uint32_t char_len_ = 0;
+  List<QzEdge> edges_;
+  // Bucket storage: chosen so that a segment does not pay one heap block per bucket.
+};
+
+namespace lattice {
+
+inline constexpr float tombstone_score = -1000000.0f;
+inline constexpr float unknown_score = -10.0f;
+
+// A lattice holding the user-dictionary matches (tombstones dropped), the base-dictionary
+// matches and the ASCII term edges of chars, in that order. On failure nothing stays allocated.
+[[nodiscard]] Result<Lattice> buildCandidates(std::span<const QzChar> chars, const TempTrie& trie,
+                                              const TempTrie& user_trie) noexcept;
+// A user-dictionary edge scored at or below tombstone_score (ordered comparison: NaN is not).
+[[nodiscard]] bool isTombstone(const QzEdge& edge) noexcept;
+// One unknown edge (score -10.0) per character, in character order.
+[[nodiscard]] Result<void> addUnknownFallback(Lattice& lattice,
+                                              std::span<const QzChar> chars) noexcept;
+
+}  // namespace lattice

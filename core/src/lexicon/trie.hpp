@@ -1,0 +1,107 @@
+// TempTrie: the dictionary trie, keyed by Unicode code points.
+//
+// Nodes carry a word id (0: no word ends here), a score and a part-of-speech id. Words enter
+// through insert(); the matchers walk from the root (node 0) with child(). A binary base
+// dictionary can copy in a double-array block (loadDat), which child() consults before the
+// node's pointer children. Nodes refer to each other by u32 index; nothing keeps a node's
+// address across an append.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "error.hpp"
+#include "list.hpp"
+#include "types.hpp"
+
+class TempTrie {
+ public:
+  // One pointer transition.
+  struct Child {
+    uint32_t codepoint;
+    uint32_t node;
+  };
+
+  // One node; a new node is all zero with no children. Children stay in the order their links
+  // were made and are scanned linearly. The node is a plain record (it lives in a List); the
+  // trie owns each node's child array and releases it.
+  struct Node {
+    uint32_t word_id;
+    float score;
+    uint16_t pos_id;
+    uint32_t child_count;
+    uint32_t child_capacity;
+    Child* children;
+
+    [[nodiscard]] std::span<const Child> childItems() const noexcept {
+      return {children, child_count};
+    }
+  };
+
+  // The per-state record of a double-array block: no part-of-speech id.
+  struct DatNode {
+    uint32_t word_id;
+    float score;
+  };
+
+  // A trie holding only the root.
+  [[nodiscard]] static Result<TempTrie> init() noexcept;
+
+  TempTrie(TempTrie&& other) noexcept;
+  TempTrie& operator=(TempTrie&& other) noexcept;
+  TempTrie(const TempTrie&) = delete;
+  TempTrie& operator=(const TempTrie&) = delete;
+  // Releases every node's children in index order, the node list, then the double-array lists.
+  ~TempTrie();
+
+  // Stores a word given as UTF-8 bytes with its values, replacing the values of a word already
+  // there. Fails with InvalidUtf8 or OutOfMemory; the nodes made before the failure stay.
+  [[nodiscard]] Result<void> insert(Bytes word, uint32_t word_id, float word_score,
+                                    uint16_t pos_id) noexcept;
+  // The node reached from node_index by codepoint, created when there is none.
+  [[nodiscard]] Result<uint32_t> childOrCreate(uint32_t node_index, uint32_t codepoint) noexcept;
+  // The node reached from node_index by codepoint: double-array first, then pointer children.
+  [[nodiscard]] std::optional<uint32_t> child(uint32_t node_index,
+                                              uint32_t codepoint) const noexcept;
+  [[nodiscard]] uint32_t wordId(uint32_t node_index) const noexcept;
+  [[nodiscard]] float score(uint32_t node_index) const noexcept;
+  [[nodiscard]] uint16_t posId(uint32_t node_index) const noexcept;
+  [[nodiscard]] bool isEmpty() const noexcept;
+
+  // Copies a double-array block into a trie that holds the root alone; replaces the nodes by
+  // one mirror node per state. The caller keeps its arrays.
+  [[nodiscard]] Result<void> loadDat(std::span<const DatNode> dat_nodes,
+                                     std::span<const uint32_t> codepoints,
+                                     std::span<const uint32_t> base,
+                                     std::span<const uint32_t> check) noexcept;
+  [[nodiscard]] Result<void> loadDatNodes(std::span<const DatNode> dat_nodes) noexcept;
+  // The state the double-array reaches from node_index by codepoint, or none.
+  [[nodiscard]] std::optional<uint32_t> datChild(uint32_t node_index,
+                                                 uint32_t codepoint) const noexcept;
+
+  [[nodiscard]] std::span<const uint32_t> datCodepoints() const noexcept;
+  [[nodiscard]] std::span<const uint32_t> datBase() const noexcept;
+  [[nodiscard]] std::span<const uint32_t> datCheck() const noexcept;
+
+  // Read access for tests and diagnostics.
+  [[nodiscard]] size_t nodeCount() const noexcept { return nodes_.size(); }
+  [[nodiscard]] const Node& node(uint32_t node_index) const noexcept { return nodes_[node_index]; }
+
+ private:
+  TempTrie() noexcept = default;
+  void releaseChildren() noexcept;
+
+  List<Node> nodes_;
+  List<uint32_t> dat_codepoints_;
+  List<uint32_t> dat_base_;
+  List<uint32_t> dat_check_;
+};
+
+namespace trie {
+// The code id (position + 1) of codepoint in the ascending table, by binary search; with
+// duplicate entries, the first copy probed answers.
+[[nodiscard]] std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
+                                                 uint32_t codepoint) noexcept;
+}  // namespace trie

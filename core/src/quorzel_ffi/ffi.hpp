@@ -1,0 +1,117 @@
+// The root module: the engine behind the C interface and the internal functions that the
+// exported qz_* calls share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "error.hpp"
+#include "list.hpp"
+#include "plugin/loader.hpp"
+#include "quorzel.h"
+#include "tokenizer.hpp"
+#include "types.hpp"
+
+// The engine behind the host's opaque handle; allocated with the library's allocator.
+struct QzEngine {
+  Tokenizer tokenizer;
+  List<LoadedPlugin> plugins;  // load order
+  uint32_t next_word_id;       // never 0
+};
+
+namespace quorzel_ffi {
+
+// The C result codes, with the names the library uses internally.
+enum class QzStatus : int {
+  ok = QZ_STATUS_OK,
+  invalid_utf8 = QZ_STATUS_INVALID_UTF8,
+  out_of_memory = QZ_STATUS_OUT_OF_MEMORY,
+  invalid_config = QZ_STATUS_INVALID_CONFIG,
+  io = QZ_STATUS_IO,
+  plugin = QZ_STATUS_PLUGIN,
+  internal = QZ_STATUS_INTERNAL,
+};
+
+[[nodiscard]] constexpr ::QzStatus toAbi(QzStatus status) noexcept {
+  return static_cast<::QzStatus>(status);
+}
+
+// Which trie a dictionary file feeds.
+enum class DictTarget : uint8_t { base = 0, user = 1 };
+
+// ---- engine.cpp ----
+[[nodiscard]] QzStatus statusFromError(Error err) noexcept;
+[[nodiscard]] std::optional<Mode> modeFromAbi(int mode) noexcept;
+
+// ---- segment.cpp ----
+struct Segment {
+  Bytes bytes;  // a view into the host's text
+  uint32_t start_byte;
+  uint32_t start_char;
+};
+
+struct SegmentIter {
+  Bytes bytes;
+  size_t byte_pos;
+  uint32_t char_pos;
+
+  [[nodiscard]] static SegmentIter init(Bytes bytes) noexcept;
+  // The next segment (validated in full), none at the end, or InvalidUtf8 with the position
+  // unchanged.
+  [[nodiscard]] Result<std::optional<Segment>> next() noexcept;
+};
+
+[[nodiscard]] bool isSegmentBoundary(uint32_t cp) noexcept;
+// The edges of one segment, through the plugin hook when any plugin is loaded.
+[[nodiscard]] Result<List<QzEdge>> tokenizeWithPlugins(const QzEngine& engine, Bytes bytes,
+                                                       Mode mode) noexcept;
+// The engine's candidate hook (tokenizeWithPlugins.add): every plugin in load order.
+[[nodiscard]] Result<void> addPluginCandidates(void* engine, Bytes text,
+                                               std::span<const QzChar> chars,
+                                               Lattice& lattice) noexcept;
+[[nodiscard]] QzToken toAbiToken(const QzEdge& edge, uint32_t byte_base,
+                                 uint32_t char_base) noexcept;
+[[nodiscard]] QzStatus tokenizeSegmented(const QzEngine& engine, Bytes bytes, Mode mode,
+                                         QzTokenCallback cb, void* user_data) noexcept;
+
+// ---- batch.cpp ----
+struct BatchResult {
+  QzStatus status;
+  List<QzToken> tokens;
+};
+
+[[nodiscard]] size_t workerCount(uint32_t requested, size_t text_count) noexcept;
+[[nodiscard]] QzStatus collectSegmentedTokens(const QzEngine& engine, Bytes bytes, Mode mode,
+                                              List<QzToken>& out) noexcept;
+
+// ---- words.cpp ----
+[[nodiscard]] uint32_t allocWordId(QzEngine& engine) noexcept;
+[[nodiscard]] Result<void> loadDictFile(QzEngine& engine, const char* path,
+                                        DictTarget target) noexcept;
+[[nodiscard]] Result<bool> isBinaryDict(const char* path) noexcept;
+
+// ---- binary_dict.cpp ----
+inline constexpr uint8_t dict_magic_v4[8] = {'Q', 'Z', 'D', 'I', 'C', 'T', '1', 0};
+[[nodiscard]] Result<void> loadBinaryDictFile(QzEngine& engine, const char* path,
+                                              DictTarget target) noexcept;
+[[nodiscard]] Result<void> loadBinaryDict(QzEngine& engine, Bytes data,
+                                          DictTarget target) noexcept;
+[[nodiscard]] Result<void> skipDat(Bytes data, size_t& offset, uint32_t code_count,
+                                   uint32_t state_count) noexcept;
+[[nodiscard]] Result<void> loadV2Entries(QzEngine& engine, Bytes data, size_t& offset,
+                                         uint32_t entry_count) noexcept;
+[[nodiscard]] std::optional<uint16_t> readU16(Bytes data, size_t& offset) noexcept;
+[[nodiscard]] std::optional<uint32_t> readU32(Bytes data, size_t& offset) noexcept;
+
+// ---- text_dict.cpp ----
+[[nodiscard]] Result<void> loadTextDictFile(QzEngine& engine, const char* path,
+                                            DictTarget target) noexcept;
+
+// ---- score_number.cpp ----
+// The value of a score text by the score grammar, correctly rounded to f32; none when the text
+// is no number.
+[[nodiscard]] std::optional<float> parseScoreNumber(Bytes text) noexcept;
+
+}  // namespace quorzel_ffi

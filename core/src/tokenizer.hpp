@@ -1,0 +1,102 @@
+// Tokenizer: the two dictionary tries and the mode pipeline that turns one piece of text (one
+// segment) into a list of edges.
+//
+// Pipeline: scan -> lattice (user, base, ASCII terms) -> candidate hook -> unknown fallback ->
+// search tokens, or best path -> path check -> whitespace removal. Every per-call object is
+// released before the call returns; only the returned list survives, and it belongs to the
+// caller. Tokenizing only reads the Tokenizer, so any number of threads may tokenize at once as
+// long as no writer runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "error.hpp"
+#include "lattice/lattice.hpp"
+#include "lexicon/trie.hpp"
+#include "list.hpp"
+#include "types.hpp"
+
+enum class Mode : uint8_t {
+  accurate = 0,
+  full = 1,  // the same tokens as accurate
+  search = 2,
+};
+
+// The candidate hook: called once per call with its context, the text, its characters and the
+// lattice, after the dictionary and rule edges and before the unknown edges. It may add edges
+// with Lattice::addEdge (each inside the character list); an error ends the call unchanged.
+using AddCandidatesFn = Result<void> (*)(void* candidate_ctx, Bytes text,
+                                         std::span<const QzChar> chars, Lattice& lattice);
+
+// The per-call sink of the scan.
+struct ScanCtx {
+  List<QzChar> chars;
+};
+
+class Tokenizer {
+ public:
+  // A tokenizer with two empty tries (base first, then user).
+  [[nodiscard]] static Result<Tokenizer> init() noexcept;
+
+  Tokenizer(Tokenizer&&) noexcept = default;
+  Tokenizer& operator=(Tokenizer&&) noexcept = default;
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+  // Releases the user trie, then the base trie.
+  ~Tokenizer();
+
+  // Writers: never overlapping any other call on this tokenizer.
+  [[nodiscard]] Result<void> addWord(Bytes word, uint32_t word_id, float score,
+                                     uint16_t pos_id) noexcept;  // user trie
+  [[nodiscard]] Result<void> addBaseWord(Bytes word, uint32_t word_id, float score,
+                                         uint16_t pos_id) noexcept;  // base trie
+  [[nodiscard]] Result<void> loadDatDict(std::span<const TempTrie::DatNode> nodes,
+                                         std::span<const uint32_t> codepoints,
+                                         std::span<const uint32_t> base,
+                                         std::span<const uint32_t> check) noexcept;
+  // True while the base trie is empty (user words do not count).
+  [[nodiscard]] bool isDictEmpty() const noexcept;
+
+  // The edges of `text` in `mode`, positions relative to the text. Errors: InvalidUtf8,
+  // OutOfMemory, NoPath.
+  [[nodiscard]] Result<List<QzEdge>> tokenizeMode(Bytes text, Mode mode) const noexcept;
+  // The same with a candidate hook; also fails with any error the hook returns.
+  [[nodiscard]] Result<List<QzEdge>> tokenizeModeWithCandidates(
+      Bytes text, Mode mode, void* candidate_ctx, AddCandidatesFn addCandidates) const noexcept;
+
+  TempTrie trie;       // base dictionary
+  TempTrie user_trie;  // user dictionary
+
+ private:
+  Tokenizer(TempTrie base, TempTrie user) noexcept;
+};
+
+namespace tokenizer {
+
+// Succeeds when the edges run from 0 to char_len in order, each starting where the previous one
+// ended and each at least one character long.
+[[nodiscard]] Result<void> ensureCompletePath(std::span<const QzEdge> edges,
+                                              uint32_t char_len) noexcept;
+// The edges that are not made only of space-class characters, in order.
+[[nodiscard]] Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
+                                                std::span<const QzChar> chars) noexcept;
+[[nodiscard]] bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
+
+// Search output: every non-unknown edge of two or more characters and the 2- and 3-grams of
+// longer all-Han edges, each distinct text once, sorted by start then end character.
+[[nodiscard]] Result<List<QzEdge>> searchTokens(const Lattice& lattice,
+                                                std::span<const QzChar> chars) noexcept;
+[[nodiscard]] Result<void> appendSearchToken(List<QzEdge>& out, const QzEdge& edge,
+                                             std::span<const QzChar> chars) noexcept;
+[[nodiscard]] Result<void> addSearchNgrams(List<QzEdge>& out, const QzEdge& edge,
+                                           std::span<const QzChar> chars) noexcept;
+[[nodiscard]] Result<void> addNgrams(List<QzEdge>& out, const QzEdge& edge,
+                                     std::span<const QzChar> chars, uint32_t n) noexcept;
+[[nodiscard]] bool isHanEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
+[[nodiscard]] bool sameText(const QzEdge& a, const QzEdge& b,
+                            std::span<const QzChar> chars) noexcept;
+[[nodiscard]] bool edgeLessThan(const QzEdge& a, const QzEdge& b) noexcept;
+
+}  // namespace tokenizer
