@@ -91,68 +91,71 @@ import re, sys, pathlib
 res, cores = pathlib.Path(sys.argv[1]), int(sys.argv[2])
 corpora = ["corpus-mixed.txt", "corpus-han.txt"]
 
-def fields(line):
-    return dict(kv.split("=", 1) for kv in line.split()[2:] if "=" in kv)
-
 def results(name, kind):
-    return [fields(l) for l in (res / name).read_text().splitlines()
-            if l.startswith("result " + kind + " ")]
+    return [dict(kv.split("=", 1) for kv in l.split()[2:])
+            for l in (res / name).read_text().splitlines() if l.startswith(f"result {kind} ")]
 
 floor = {}
 for c in corpora:
     runs = [float(re.search(r"^floor\s+([\d.]+) MB/s", (res / f"floor-{w}-{c}.txt").read_text(),
                             re.M).group(1)) for w in ("before", "after")]
-    floor[c] = sum(runs) / 2
+    floor[c] = sum(runs) / len(runs)
 tok = results("throughput-base.txt", "tokenize") + results("throughput-user.txt", "tokenize")
-
-def mbs(corpus, mode, threads, user):
+def get(corpus, mode, threads, user=False):
     for r in tok:
         if (r["corpus"], r["mode"], r["threads"], r["user"] != "none") == (corpus, mode, threads, user):
-            return float(r["mb_s"])
-    return None
+            return r
+    sys.exit(f"no result for {corpus} {mode} {threads} user={user}")
+mbs = lambda *a: float(get(*a)["mb_s"])
 
+def table(title, rows):
+    w = [max(len(str(r[k])) for r in rows + [title]) for k in range(len(title))]
+    for r in [title] + rows:
+        print("  ".join(f"{str(x):{w[k]}}" for k, x in enumerate(r)).rstrip())
+    print()
+
+configs = [(m, t, False) for m in ("accurate", "search") for t in ("single", "1", "2", "4", "8")]
+configs.append(("accurate", "single", True))
+rows = [["floor", *(f"{floor[c]:.1f}" for c in corpora)]]
+for m, t, u in configs:
+    label = f"{m} {'qz_tokenize per line' if t == 'single' else 'batch ' + t + ' thread' + 's' * (t != '1')}"
+    rows.append([label + (" + user-words" if u else ""),
+                 *(f"{mbs(c, m, t, u):7.2f} MB/s {float(get(c, m, t, u)['tokens_s']) / 1e6:5.2f} Mtok/s"
+                   for c in corpora)])
+table(["throughput (median of the passes)", *corpora], rows)
+
+def mark(ok): return "ok" if ok else "MISSED"
 rows = []
-def ratio_row(label, mode, user, target):
-    cells = []
-    for c in corpora:
-        v = mbs(c, mode, "single", user)
-        cells.append(f"{v:.2f} / {floor[c]:.1f} = {v / floor[c]:.3f} {'ok' if v / floor[c] >= target else 'LOW'}")
-    rows.append((label, *cells, f">= {target:.2f}"))
-ratio_row("accurate, 1 thread, base only", "accurate", False, 0.30)
-ratio_row("accurate, 1 thread, + user-words", "accurate", True, 0.20)
-ratio_row("search, 1 thread, base only", "search", False, 0.30)
-cells = []
-for c in corpora:
-    b8, b1 = mbs(c, "accurate", "8", False), mbs(c, "accurate", "1", False)
-    s8, s1 = mbs(c, "search", "8", False), mbs(c, "search", "1", False)
-    cells.append(f"acc {b8 / b1:.2f}x, search {s8 / s1:.2f}x {'ok' if min(b8 / b1, s8 / s1) >= 7 else 'LOW'}")
-rows.append(("batch 8 threads / batch 1 thread", *cells, f">= 7 ({cores} cores)"))
+for label, mode, user, target in (("accurate, 1 thread, base only", "accurate", False, 0.30),
+                                  ("accurate, 1 thread, + user-words", "accurate", True, 0.20),
+                                  ("search, 1 thread, base only", "search", False, 0.30)):
+    q = [mbs(c, mode, "single", user) / floor[c] for c in corpora]
+    rows.append([label, *(f"{x:.3f} {mark(x >= target)}" for x in q), f">= {target:.2f} x floor"])
+for mode in ("accurate", "search"):
+    q = [mbs(c, mode, "8", False) / mbs(c, mode, "1", False) for c in corpora]
+    rows.append([f"{mode}, batch 8 threads / batch 1", *(f"{x:.2f} {mark(x >= 7)}" for x in q),
+                 f">= 7 ({cores} cores here)"])
+table(["ratio", *corpora, "target"], rows)
 
 load = results("throughput-base.txt", "load")[0]
-size = int(load["bytes"]); mib = 1024 * 1024
+text = results("load-text.txt", "load")[0]
+size, mib = int(load["bytes"]), 1024 * 1024
 lr = float(load["load_ms"]) / float(load["read_ms"])
 kept, peak = int(load["kept_kib"]) * 1024, int(load["peak_load_kib"]) * 1024
-both = lambda s: (s, s)
-rows.append(("load time / file read time",
-             *both(f"{load['load_ms']} / {load['read_ms']} ms = {lr:.2f} {'ok' if lr <= 3 else 'HIGH'}"), "<= 3"))
-rows.append(("resident after load vs 2 x file + 8 MiB",
-             *both(f"{kept / mib:.1f} vs {(2 * size + 8 * mib) / mib:.1f} MiB {'ok' if kept <= 2 * size + 8 * mib else 'HIGH'}"),
-             "<="))
-rows.append(("peak during load vs 4 x file",
-             *both(f"{peak / mib:.1f} vs {4 * size / mib:.1f} MiB {'ok' if peak <= 4 * size else 'HIGH'}"), "<="))
-
-w0 = max(len(r[0]) for r in rows)
-w1 = max(len(r[1]) for r in rows); w2 = max(len(r[2]) for r in rows)
-print(f"{'':{w0}}  {corpora[0]:{w1}}  {corpora[1]:{w2}}  target")
-for r in rows:
-    print(f"{r[0]:{w0}}  {r[1]:{w1}}  {r[2]:{w2}}  {r[3]}")
-print(f"(throughput MB/s / floor MB/s; floor = mean of its runs before and after; "
-      f"base dictionary {size} bytes)")
+table(["dictionary load", "measured", "limit", ""], [
+    ["binary words-large, load / read", f"{load['load_ms']} / {load['read_ms']} ms = {lr:.2f}", "3", mark(lr <= 3)],
+    ["resident kept after the load", f"{kept / mib:.1f} MiB", f"{(2 * size + 8 * mib) / mib:.1f} MiB (2 x file + 8)", mark(kept <= 2 * size + 8 * mib)],
+    ["peak during the load", f"{peak / mib:.1f} MiB", f"{4 * size / mib:.1f} MiB (4 x file)", mark(peak <= 4 * size)],
+    ["text words-large.txt, load / read", f"{text['load_ms']} / {text['read_ms']} ms", "", ""]])
+print(f"binary dictionary: {size} bytes; floor = mean of its runs before and after the measurements")
 print()
-print("checksums (corpus mode user threads: tokens checksum):")
-for r in tok:
-    print(f"  {r['corpus']} {r['mode']} {'user' if r['user'] != 'none' else 'base'} {r['threads']}: "
-          f"{r['tokens']} {r['checksum']}")
+print("checksums (the same for every thread count is required):")
+for c in corpora:
+    for m, u in (("accurate", False), ("search", False), ("accurate", True)):
+        sums = {get(c, m, t, u)["checksum"] for mm, t, uu in configs if (mm, uu) == (m, u)}
+        r = get(c, m, "single", u)
+        print(f"  {c:17} {m:8} {'+ user' if u else 'base  '} {r['tokens']:>9} tokens  "
+              f"{' '.join(sorted(sums))}{'' if len(sums) == 1 else '  MISMATCH'}")
 EOF
 grep '^verdict' "$RESULTS/alloc-count.txt" || true
 echo "took $(( $(date +%s) - START )) s; outputs in $RESULTS"
