@@ -24,6 +24,7 @@
 
 #include "alloc.hpp"
 #include "bench_data.hpp"
+#include "decoder/viterbi.hpp"
 #include "lattice/lattice.hpp"
 #include "list.hpp"
 #include "quorzel.h"
@@ -32,13 +33,6 @@
 #include "tokenizer.hpp"
 #include "types.hpp"
 
-#if __has_include("decoder/viterbi.hpp")
-#include "decoder/viterbi.hpp"
-#else
-namespace viterbi {
-[[nodiscard]] Result<List<QzEdge>> decode(const Lattice& lattice) noexcept;
-}  // namespace viterbi
-#endif
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "decoder/viterbi.hpp"
 #include "lattice/lattice.hpp"
 #include "list.hpp"
 #include "quorzel.h"
@@ -33,13 +34,6 @@
 #include "tokenizer.hpp"
 #include "types.hpp"
 
-#if __has_include("decoder/viterbi.hpp")
-#include "decoder/viterbi.hpp"
-#else
-namespace viterbi {
-[[nodiscard]] Result<List<QzEdge>> decode(const Lattice& lattice) noexcept;
-}  // namespace viterbi
-#endif
 
 namespace {
 
