@@ -192,7 +192,7 @@ void stableSortEdges(std::span<QzEdge> edges) noexcept {
     }
   }
   for (size_t width = kRun; width < n; width *= 2) {
-    for (size_t begin = 0; n - begin > width; begin += 2 * width) {
+    for (size_t begin = 0; begin < n && n - begin > width; begin += 2 * width) {
       const size_t end = std::min(begin + 2 * width, n);
       mergeInPlace(data + begin, data + begin + width, data + end);
     }
