@@ -43,7 +43,7 @@ struct Word {
   uint16_t pos = 0;
 };
 
-inline TempTrie trieOf(std::initializer_list<Word> words) {
+inline TempTrie trieOf(std::span<const Word> words) {
   Result<TempTrie> trie = TempTrie::init();
   EXPECT_TRUE(trie.has_value());
   for (const Word& w : words) {
@@ -52,7 +52,11 @@ inline TempTrie trieOf(std::initializer_list<Word> words) {
   return std::move(*trie);
 }
 
-inline Tokenizer tokenizerOf(std::initializer_list<Word> user, std::initializer_list<Word> base) {
+inline TempTrie trieOf(std::initializer_list<Word> words) {
+  return trieOf(std::span<const Word>(words.begin(), words.size()));
+}
+
+inline Tokenizer tokenizerOf(std::span<const Word> user, std::span<const Word> base) {
   Result<Tokenizer> tok = Tokenizer::init();
   EXPECT_TRUE(tok.has_value());
   for (const Word& w : user) {
@@ -62,6 +66,11 @@ inline Tokenizer tokenizerOf(std::initializer_list<Word> user, std::initializer_
     EXPECT_TRUE(tok->addBaseWord(bytesOf(w.text), w.id, w.score, w.pos).has_value());
   }
   return std::move(*tok);
+}
+
+inline Tokenizer tokenizerOf(std::initializer_list<Word> user, std::initializer_list<Word> base) {
+  return tokenizerOf(std::span<const Word>(user.begin(), user.size()),
+                     std::span<const Word>(base.begin(), base.size()));
 }
 
 // An edge with only its span (and optionally word id and score) set; no characters needed.
