@@ -11,10 +11,9 @@
 
 namespace {
 
+using namespace seg_test;
+
 using fault_test::sweepAllocationFailures;
-using seg_test::bytesOf;
-using seg_test::scanText;
-using seg_test::trieOf;
 
 // Words in both dictionaries, ASCII terms, whitespace and all-Han words of 3+ characters; the
 // run of 人, where every start has several words, outgrows the lattice's first reservation
@@ -34,9 +33,9 @@ class SegmentationFaults : public testing::Test {
     return std::move(*lattice);
   }
 
-  static constexpr seg_test::Word kUserWords[] = {
+  static constexpr Word kUserWords[] = {
       {"北京", 1, 4.0f}, {"天安门", 2, 6.0f}, {"中国", 3, 2.0f}, {"人人", 4, 1.0f}};
-  static constexpr seg_test::Word kBaseWords[] = {
+  static constexpr Word kBaseWords[] = {
       {"我", 5, 1.0f},   {"爱", 6, 1.0f},   {"北京天安门", 7, 9.0f}, {"中国人", 8, 3.0f},
       {"人民", 9, 2.0f}, {"人", 10, 1.0f},  {"人人", 11, 1.5f},      {"人人人", 12, 2.0f}};
   const TempTrie user = trieOf(kUserWords);
@@ -65,7 +64,7 @@ TEST_F(SegmentationFaults, AddUnknownFallback) {
       [&] {
         Lattice lattice = Lattice::init(n);
         for (uint32_t i = 0; i < 2 * n; ++i) {
-          EXPECT_TRUE(lattice.addEdge(seg_test::edgeOver(chars, 0, 1, 1.0f)).has_value());
+          EXPECT_TRUE(lattice.addEdge(edgeOver(chars, 0, 1, 1.0f)).has_value());
         }
         return lattice;
       },
@@ -86,11 +85,11 @@ TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
 }
 
 Result<void> addPluginEdge(void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) {
-  return lattice.addEdge(seg_test::edgeOver(chars, 0, 3, 1.0f, QzSource::plugin));
+  return lattice.addEdge(edgeOver(chars, 0, 3, 1.0f, QzSource::plugin));
 }
 
 TEST_F(SegmentationFaults, PipelineInEveryMode) {
-  const Tokenizer tok = seg_test::tokenizerOf(kUserWords, kBaseWords);
+  const Tokenizer tok = tokenizerOf(kUserWords, kBaseWords);
   for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
     SCOPED_TRACE(static_cast<int>(mode));
     EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(text), mode); }),

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lattice/lattice.hpp"
@@ -106,6 +107,20 @@ inline bool sameEdge(const QzEdge& a, const QzEdge& b) {
          std::bit_cast<uint32_t>(a.score) == std::bit_cast<uint32_t>(b.score) &&
          a.pos_id == b.pos_id && a.source == b.source && a.flags == b.flags;
 }
+
+// Every field of an edge, for comparisons that print what differs.
+using EdgeFields = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, float, uint16_t,
+                              QzSource, uint16_t>;
+inline EdgeFields fieldsOf(const QzEdge& e) {
+  return {e.start_char, e.end_char, e.start_byte, e.end_byte, e.word_id,
+          e.score,      e.pos_id,   e.source,     e.flags};
+}
+
+constexpr QzSource kUser = QzSource::user_dict;
+constexpr QzSource kBase = QzSource::base_dict;
+constexpr QzSource kRule = QzSource::rule;
+constexpr QzSource kUnknown = QzSource::unknown;
+constexpr QzSource kPlugin = QzSource::plugin;
 
 struct Span {
   uint32_t start;

@@ -9,16 +9,7 @@
 
 namespace {
 
-using seg_test::edgeOver;
-using seg_test::scanText;
-using seg_test::Span;
-using seg_test::spansOf;
-using seg_test::trieOf;
-
-constexpr QzSource kUser = QzSource::user_dict;
-constexpr QzSource kBase = QzSource::base_dict;
-constexpr QzSource kRule = QzSource::rule;
-constexpr QzSource kUnknown = QzSource::unknown;
+using namespace seg_test;
 
 std::vector<Span> bucketOf(const Lattice& lattice, uint32_t start) {
   std::vector<Span> out;
@@ -118,16 +109,8 @@ TEST(Lattice, UnknownFallbackCoversEveryCharacterOnce) {
   ASSERT_EQ(lattice.edges().size(), 4u);
   const uint32_t bytes[][2] = {{0, 2}, {2, 5}, {5, 9}};
   for (uint32_t i = 0; i < 3; ++i) {
-    const QzEdge& e = lattice.edges()[1 + i];
-    EXPECT_EQ(e.start_char, i);
-    EXPECT_EQ(e.end_char, i + 1);
-    EXPECT_EQ(e.start_byte, bytes[i][0]);
-    EXPECT_EQ(e.end_byte, bytes[i][1]);
-    EXPECT_EQ(e.word_id, 0u);
-    EXPECT_EQ(e.score, -10.0f);
-    EXPECT_EQ(e.pos_id, 0u);
-    EXPECT_EQ(e.source, kUnknown);
-    EXPECT_EQ(e.flags, 0u);
+    EXPECT_EQ(fieldsOf(lattice.edges()[1 + i]),
+              (EdgeFields{i, i + 1, bytes[i][0], bytes[i][1], 0, -10.0f, 0, kUnknown, 0}));
   }
 }
 
@@ -166,9 +149,9 @@ TEST(Lattice, UserTombstonesAreDroppedAndBaseWordsNever) {
 TEST(LatticeDeathTest, AddEdgeOutsideThePieceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto chars = scanText("ab");
-  const QzEdge empty_edge = seg_test::bareEdge(1, 1);
-  const QzEdge backwards = seg_test::bareEdge(2, 1);
-  const QzEdge past_end = seg_test::bareEdge(1, 3);
+  const QzEdge empty_edge = bareEdge(1, 1);
+  const QzEdge backwards = bareEdge(2, 1);
+  const QzEdge past_end = bareEdge(1, 3);
   for (const QzEdge& bad : {empty_edge, backwards, past_end}) {
     EXPECT_DEATH(
         {
@@ -181,7 +164,7 @@ TEST(LatticeDeathTest, AddEdgeOutsideThePieceStopsTheProcess) {
   EXPECT_DEATH(
       {
         Lattice lattice = Lattice::init(0);
-        (void)lattice.addEdge(seg_test::bareEdge(0, 1));
+        (void)lattice.addEdge(bareEdge(0, 1));
       },
       "");
 }

@@ -9,8 +9,7 @@
 
 namespace {
 
-using seg_test::scanText;
-using seg_test::trieOf;
+using namespace seg_test;
 
 struct Collected {
   std::vector<QzEdge> edges;
@@ -73,16 +72,7 @@ TEST(RuleMatcher, EdgeFieldsAndByteOffsets) {
   // é takes two bytes and ends no run but is no term character either.
   const std::vector<QzEdge> edges = ruleEdges("éa");
   ASSERT_EQ(edges.size(), 1u);
-  const QzEdge& e = edges[0];
-  EXPECT_EQ(e.start_char, 1u);
-  EXPECT_EQ(e.end_char, 2u);
-  EXPECT_EQ(e.start_byte, 2u);
-  EXPECT_EQ(e.end_byte, 3u);
-  EXPECT_EQ(e.word_id, 0u);
-  EXPECT_EQ(e.score, 3.0f);
-  EXPECT_EQ(e.pos_id, 0u);
-  EXPECT_EQ(e.source, QzSource::rule);
-  EXPECT_EQ(e.flags, 0u);
+  EXPECT_EQ(fieldsOf(edges[0]), (EdgeFields{1, 2, 2, 3, 0, 3.0f, 0, kRule, 0}));
 }
 
 TEST(RuleMatcher, TermCharacters) {
@@ -112,7 +102,7 @@ TEST(DictionaryMatcher, EveryOccurrenceByStartThenShortestFirst) {
   struct Case {
     const char* name;
     std::string_view text;
-    std::vector<seg_test::Word> words;
+    std::vector<Word> words;
     std::vector<CharSpan> spans;
   };
   const Case cases[] = {
@@ -128,8 +118,8 @@ TEST(DictionaryMatcher, EveryOccurrenceByStartThenShortestFirst) {
     SCOPED_TRACE(c.name);
     Result<TempTrie> trie = TempTrie::init();
     ASSERT_TRUE(trie.has_value());
-    for (const seg_test::Word& w : c.words) {
-      ASSERT_TRUE(trie->insert(seg_test::bytesOf(w.text), w.id, w.score, w.pos).has_value());
+    for (const Word& w : c.words) {
+      ASSERT_TRUE(trie->insert(bytesOf(w.text), w.id, w.score, w.pos).has_value());
     }
     EXPECT_EQ(charSpans(dictEdges(c.text, *trie)), c.spans);
   }
@@ -140,16 +130,7 @@ TEST(DictionaryMatcher, EdgeCarriesTheWordAndTheSource) {
   for (QzSource source : {QzSource::base_dict, QzSource::user_dict}) {
     const std::vector<QzEdge> edges = dictEdges("xa中", trie, source);
     ASSERT_EQ(edges.size(), 1u);
-    const QzEdge& e = edges[0];
-    EXPECT_EQ(e.start_char, 1u);
-    EXPECT_EQ(e.end_char, 3u);
-    EXPECT_EQ(e.start_byte, 1u);
-    EXPECT_EQ(e.end_byte, 5u);
-    EXPECT_EQ(e.word_id, 42u);
-    EXPECT_EQ(e.score, -2.5f);
-    EXPECT_EQ(e.pos_id, 9u);
-    EXPECT_EQ(e.source, source);
-    EXPECT_EQ(e.flags, 0u);
+    EXPECT_EQ(fieldsOf(edges[0]), (EdgeFields{1, 3, 1, 5, 42, -2.5f, 9, source, 0}));
   }
 }
 

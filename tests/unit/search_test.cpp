@@ -12,14 +12,7 @@
 
 namespace {
 
-using seg_test::bytesOf;
-using seg_test::Span;
-using seg_test::spansOf;
-using seg_test::tokenizerOf;
-
-constexpr QzSource kUser = QzSource::user_dict;
-constexpr QzSource kBase = QzSource::base_dict;
-constexpr QzSource kRule = QzSource::rule;
+using namespace seg_test;
 
 List<QzEdge> searchOf(const Tokenizer& tok, std::string_view text) {
   Result<List<QzEdge>> out = tok.tokenizeMode(bytesOf(text), Mode::search);
@@ -32,8 +25,8 @@ TEST(SearchTokens, WordsAndTheirPiecesEachTextOnceInOrder) {
   struct Case {
     const char* name;
     std::string_view text;
-    std::initializer_list<seg_test::Word> user;
-    std::initializer_list<seg_test::Word> base;
+    std::initializer_list<Word> user;
+    std::initializer_list<Word> base;
     std::vector<Span> expected;
   };
   const Case cases[] = {
@@ -111,7 +104,7 @@ TEST(SearchTokens, NonFiniteParentScoresPassToThePieces) {
 TEST(SearchTokens, PluginCandidatesGetPiecesToo) {
   const Tokenizer tok = tokenizerOf({}, {});
   auto hook = [](void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) -> Result<void> {
-    return lattice.addEdge(seg_test::edgeOver(chars, 0, 3, 2.0f, QzSource::plugin));
+    return lattice.addEdge(edgeOver(chars, 0, 3, 2.0f, QzSource::plugin));
   };
   Result<List<QzEdge>> out =
       tok.tokenizeModeWithCandidates(bytesOf("甲乙丙"), Mode::search, nullptr, hook);
@@ -131,20 +124,20 @@ TEST(SearchTokens, SortIsStableAndMatchesTheOrder) {
     for (size_t i = 0; i < n; ++i) {
       const uint32_t start = key(rng);
       const uint32_t end = start + 1 + key(rng) % 3;
-      edges[i] = seg_test::bareEdge(start, end, key(rng) % 2, static_cast<float>(i));
+      edges[i] = bareEdge(start, end, key(rng) % 2, static_cast<float>(i));
     }
     std::vector<QzEdge> expected = edges;
     std::stable_sort(expected.begin(), expected.end(), tokenizer::edgeLessThan);
     tokenizer::stableSortEdges(edges);
-    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(seg_test::sameEdge(edges[i], expected[i])) << i;
+    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(sameEdge(edges[i], expected[i])) << i;
   }
 }
 
 TEST(SearchTokens, EdgeOrder) {
-  const QzEdge a = seg_test::bareEdge(1, 3, 9);
-  const QzEdge later_start = seg_test::bareEdge(2, 3, 0);
-  const QzEdge longer = seg_test::bareEdge(1, 4, 0);
-  const QzEdge bigger_id = seg_test::bareEdge(1, 3, 10);
+  const QzEdge a = bareEdge(1, 3, 9);
+  const QzEdge later_start = bareEdge(2, 3, 0);
+  const QzEdge longer = bareEdge(1, 4, 0);
+  const QzEdge bigger_id = bareEdge(1, 3, 10);
   for (const QzEdge& b : {later_start, longer, bigger_id}) {
     EXPECT_TRUE(tokenizer::edgeLessThan(a, b));
     EXPECT_FALSE(tokenizer::edgeLessThan(b, a));

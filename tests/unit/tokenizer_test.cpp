@@ -10,17 +10,8 @@
 
 namespace {
 
-using seg_test::bytesOf;
-using seg_test::scanText;
-using seg_test::Span;
-using seg_test::spansOf;
-using seg_test::tokenizerOf;
+using namespace seg_test;
 
-constexpr QzSource kUser = QzSource::user_dict;
-constexpr QzSource kBase = QzSource::base_dict;
-constexpr QzSource kRule = QzSource::rule;
-constexpr QzSource kUnknown = QzSource::unknown;
-constexpr QzSource kPlugin = QzSource::plugin;
 constexpr Mode kAllModes[] = {Mode::accurate, Mode::full, Mode::search};
 
 // A candidate hook that records what it saw and adds the given spans as plugin edges.
@@ -45,7 +36,7 @@ struct Hook {
     hook.seen = spansOf(lattice.edges());
     if (hook.error) return fail(*hook.error);
     for (const Span& s : hook.add) {
-      QZ_TRY(lattice.addEdge(seg_test::edgeOver(chars, s.start, s.end, hook.score, kPlugin)));
+      QZ_TRY(lattice.addEdge(edgeOver(chars, s.start, s.end, hook.score, kPlugin)));
     }
     return {};
   }
@@ -68,7 +59,7 @@ TEST(TokenizerPipeline, AccurateAndFullDropWhitespaceTokens) {
   struct Case {
     const char* name;
     std::string_view text;
-    std::initializer_list<seg_test::Word> user;
+    std::initializer_list<Word> user;
     std::vector<Span> expected;
   };
   const Case cases[] = {
@@ -107,7 +98,7 @@ TEST(TokenizerPipeline, FullEqualsAccurateFieldByField) {
       ASSERT_TRUE(full.has_value());
       ASSERT_EQ(accurate->size(), full->size());
       for (size_t i = 0; i < accurate->size(); ++i) {
-        EXPECT_TRUE(seg_test::sameEdge((*accurate)[i], (*full)[i])) << i;
+        EXPECT_TRUE(sameEdge((*accurate)[i], (*full)[i])) << i;
       }
     }
   }
@@ -118,19 +109,8 @@ TEST(TokenizerPipeline, ResultEdgesCarryEveryField) {
   Result<List<QzEdge>> edges = tok.tokenizeMode(bytesOf("a b"), Mode::accurate);
   ASSERT_TRUE(edges.has_value());
   ASSERT_EQ(edges->size(), 2u);
-  const uint32_t expected[2][4] = {{0, 1, 0, 1}, {2, 3, 2, 3}};
-  for (size_t i = 0; i < 2; ++i) {
-    const QzEdge& e = (*edges)[i];
-    EXPECT_EQ(e.start_char, expected[i][0]);
-    EXPECT_EQ(e.end_char, expected[i][1]);
-    EXPECT_EQ(e.start_byte, expected[i][2]);
-    EXPECT_EQ(e.end_byte, expected[i][3]);
-    EXPECT_EQ(e.word_id, 0u);
-    EXPECT_EQ(e.score, 3.0f);
-    EXPECT_EQ(e.pos_id, 0u);
-    EXPECT_EQ(e.source, kRule);
-    EXPECT_EQ(e.flags, 0u);
-  }
+  EXPECT_EQ(fieldsOf((*edges)[0]), (EdgeFields{0, 1, 0, 1, 0, 3.0f, 0, kRule, 0}));
+  EXPECT_EQ(fieldsOf((*edges)[1]), (EdgeFields{2, 3, 2, 3, 0, 3.0f, 0, kRule, 0}));
 }
 
 TEST(TokenizerPipeline, HookRunsOnceBetweenRuleAndUnknownEdges) {
@@ -258,7 +238,7 @@ TEST(TokenizerChecks, EnsureCompletePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<QzEdge> edges;
-    for (auto [s, e] : c.spans) edges.push_back(seg_test::bareEdge(s, e));
+    for (auto [s, e] : c.spans) edges.push_back(bareEdge(s, e));
     const Result<void> result = tokenizer::ensureCompletePath(edges, c.char_len);
     EXPECT_EQ(result.has_value(), c.ok);
     if (!result) {

@@ -9,8 +9,7 @@
 
 namespace {
 
-using seg_test::edgeOver;
-using seg_test::scanText;
+using namespace seg_test;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
