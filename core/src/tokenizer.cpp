@@ -47,8 +47,11 @@ Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) no
   return {};
 }
 
-// The sink of the scan: one character appended per call.
-Result<void> scanEmit(ScanCtx& ctx, QzChar ch) noexcept { return ctx.chars.append(ch); }
+// The sink of the scan: one character appended per call. A function object, so that the scan
+// inlines it.
+constexpr auto scanEmit = [](ScanCtx& ctx, QzChar ch) noexcept -> Result<void> {
+  return ctx.chars.append(ch);
+};
 
 // An upper bound of the characters of a text: every character has exactly one byte that is not
 // a continuation byte. Reserving it up front lets the scan fill the list without growing it.

@@ -54,6 +54,10 @@ class Lattice {
 
   explicit Lattice(uint32_t char_len) noexcept : char_len_(char_len) {}
   [[nodiscard]] Result<void> ensureBuckets() noexcept;
+  // True when the next edge and its chain link fit without growing.
+  [[nodiscard]] bool hasEdgeRoom() const noexcept {
+    return edges_.size() < edges_.capacity() && edges_.size() < next_.capacity();
+  }
   [[nodiscard]] Result<void> ensureEdgeRoom() noexcept;
 
   uint32_t char_len_ = 0;
@@ -79,3 +83,24 @@ inline constexpr float unknown_score = -10.0f;
                                               std::span<const QzChar> chars) noexcept;
 
 }  // namespace lattice
+
+// Inline: the matchers, the hook and the fallback call it once per edge. Room is made before
+// anything is stored, so an edge is either fully added (to the array and its bucket) or not at
+// all.
+inline Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
+  QZ_INVARIANT(edge.start_char < edge.end_char);
+  QZ_INVARIANT(edge.end_char <= char_len_);
+  if (buckets_.empty()) [[unlikely]] QZ_TRY(ensureBuckets());
+  if (!hasEdgeRoom()) [[unlikely]] QZ_TRY(ensureEdgeRoom());
+  const auto index = static_cast<uint32_t>(edges_.size());
+  edges_.appendAssumeCapacity(edge);
+  next_.appendAssumeCapacity(kNone);
+  Bucket& bucket = buckets_[edge.start_char];
+  if (bucket.tail == kNone) {
+    bucket.head = index;
+  } else {
+    next_[bucket.tail] = index;
+  }
+  bucket.tail = index;
+  return {};
+}
