@@ -43,9 +43,9 @@ class Lattice {
  private:
   // The buckets are intrusive chains over the one edge array: each start character has the
   // index of its first and last edge, and next_[i] is the index of the edge after edge i in the
-  // same bucket. A lattice thus costs three allocations whatever its length (the bucket array
-  // and the two parallel arrays, which grow together), not one per start character, and a
-  // bucket still lists its edges in insertion order.
+  // same bucket. A lattice thus holds three heap blocks whatever its length (the bucket array,
+  // made once at the first edge, and the two parallel arrays, which grow together), not one per
+  // start character, and a bucket still lists its edges in insertion order.
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Bucket {
     uint32_t head;  // first edge starting here, or kNone
