@@ -135,7 +135,7 @@ constexpr float kNgramPenalty = 1.0f;
 
 uint32_t edgeLength(const QzEdge& edge) noexcept { return edge.end_char - edge.start_char; }
 
-// True when addSearchNgrams makes pieces of the edge.
+// True when addSearchNgrams makes n-grams of the edge.
 bool hasNgrams(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
   return edge.source != QzSource::unknown && edgeLength(edge) >= kMinNgramParentLength &&
          isHanEdge(edge, chars);
@@ -235,7 +235,7 @@ Result<void> addSearchNgrams(List<QzEdge>& out, const QzEdge& edge,
 
 Result<void> addNgrams(List<QzEdge>& out, const QzEdge& edge, std::span<const QzChar> chars,
                        uint32_t n) noexcept {
-  // Only proper pieces: a piece as long as the edge is never made.
+  // Only proper n-grams: one as long as the edge is never made.
   if (n == 0 || n >= edgeLength(edge)) return {};
   QZ_INVARIANT(edge.end_char <= chars.size());
   for (uint32_t s = edge.start_char; edge.end_char - s >= n; ++s) {

@@ -91,7 +91,7 @@ TEST(Lattice, ManyEdgesSurviveGrowth) {
   }
 }
 
-TEST(Lattice, EmptyPieceAllocatesNothingAndHasNoEdges) {
+TEST(Lattice, EmptySegmentAllocatesNothingAndHasNoEdges) {
   const TempTrie empty = trieOf({});
   Result<Lattice> lattice = lattice::buildCandidates({}, empty, empty);
   ASSERT_TRUE(lattice.has_value());
@@ -146,7 +146,7 @@ TEST(Lattice, UserTombstonesAreDroppedAndBaseWordsNever) {
   }
 }
 
-TEST(LatticeDeathTest, AddEdgeOutsideThePieceStopsTheProcess) {
+TEST(LatticeDeathTest, AddEdgeOutsideTheSegmentStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto chars = scanText("ab");
   const QzEdge empty_edge = bareEdge(1, 1);

@@ -21,7 +21,7 @@ List<QzEdge> searchOf(const Tokenizer& tok, std::string_view text) {
 }
 
 // 甲乙丙丁 stand for four distinct Han characters W X Y Z.
-TEST(SearchTokens, WordsAndTheirPiecesEachTextOnceInOrder) {
+TEST(SearchTokens, WordsAndTheirNgramsEachTextOnceInOrder) {
   struct Case {
     const char* name;
     std::string_view text;
@@ -37,7 +37,7 @@ TEST(SearchTokens, WordsAndTheirPiecesEachTextOnceInOrder) {
       {"three Han: no 3-gram", "甲乙丙", {}, {{"甲乙丙", 9, 5.0f}},
        {{0, 2, kRule}, {0, 3, kBase}, {1, 3, kRule}}},
       {"two Han: the word alone", "甲乙", {}, {{"甲乙", 9, 5.0f}}, {{0, 2, kBase}}},
-      {"mixed classes: no pieces", "甲a乙", {}, {{"甲a乙", 9, 5.0f}}, {{0, 3, kBase}}},
+      {"mixed classes: no n-grams", "甲a乙", {}, {{"甲a乙", 9, 5.0f}}, {{0, 3, kBase}}},
       {"single-character words give nothing", "甲乙", {}, {{"甲", 1, 5.0f}, {"乙", 2, 5.0f}},
        {}},
       {"ASCII terms of two or more characters", "ab c", {}, {}, {{0, 2, kRule}}},
@@ -45,7 +45,7 @@ TEST(SearchTokens, WordsAndTheirPiecesEachTextOnceInOrder) {
        {{0, 2, kBase}}},
       {"user word beats the same base word", "甲乙", {{"甲乙", 1, 1.0f}}, {{"甲乙", 2, 9.0f}},
        {{0, 2, kUser}}},
-      {"a piece stands in for a later base word", "甲乙丙", {{"甲乙丙", 1, 2.0f, 7}},
+      {"an n-gram stands in for a later base word", "甲乙丙", {{"甲乙丙", 1, 2.0f, 7}},
        {{"乙丙", 2, 9.0f}}, {{0, 2, kRule}, {0, 3, kUser}, {1, 3, kRule}}},
       {"whitespace inside a word stays", "甲 乙", {}, {{"甲 乙", 9, 1.0f}}, {{0, 3, kBase}}},
   };
@@ -56,7 +56,7 @@ TEST(SearchTokens, WordsAndTheirPiecesEachTextOnceInOrder) {
   }
 }
 
-TEST(SearchTokens, PiecesCarryTheParentsPosAndScoreMinusOne) {
+TEST(SearchTokens, NgramsCarryTheParentsPosAndScoreMinusOne) {
   const Tokenizer tok = tokenizerOf({}, {{"甲乙丙丁", 9, 5.0f, 3}});
   const List<QzEdge> out = searchOf(tok, "甲乙丙丁");
   ASSERT_EQ(out.size(), 6u);
@@ -75,7 +75,7 @@ TEST(SearchTokens, PiecesCarryTheParentsPosAndScoreMinusOne) {
     }
   }
 
-  // The piece 乙丙 offered for the user word keeps its fields over the base word 乙丙.
+  // The n-gram 乙丙 offered for the user word keeps its fields over the base word 乙丙.
   const Tokenizer shadow = tokenizerOf({{"甲乙丙", 1, 2.0f, 7}}, {{"乙丙", 2, 9.0f, 5}});
   const List<QzEdge> shadowed = searchOf(shadow, "甲乙丙");
   ASSERT_EQ(shadowed.size(), 3u);
@@ -85,23 +85,23 @@ TEST(SearchTokens, PiecesCarryTheParentsPosAndScoreMinusOne) {
   EXPECT_EQ(shadowed[2].pos_id, 7u);
 }
 
-TEST(SearchTokens, NonFiniteParentScoresPassToThePieces) {
+TEST(SearchTokens, NonFiniteParentScoresPassToTheNgrams) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   for (float score : {std::nanf(""), kInf, -kInf}) {
     SCOPED_TRACE(score);
     const Tokenizer tok = tokenizerOf({}, {{"甲乙丙", 9, score}});
     const List<QzEdge> out = searchOf(tok, "甲乙丙");
     ASSERT_EQ(out.size(), 3u);
-    const float piece = out[0].score;
+    const float ngram = out[0].score;
     if (std::isnan(score)) {
-      EXPECT_TRUE(std::isnan(piece));
+      EXPECT_TRUE(std::isnan(ngram));
     } else {
-      EXPECT_EQ(piece, score);
+      EXPECT_EQ(ngram, score);
     }
   }
 }
 
-TEST(SearchTokens, PluginCandidatesGetPiecesToo) {
+TEST(SearchTokens, PluginCandidatesGetNgramsToo) {
   const Tokenizer tok = tokenizerOf({}, {});
   auto hook = [](void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) -> Result<void> {
     return lattice.addEdge(edgeOver(chars, 0, 3, 2.0f, QzSource::plugin));

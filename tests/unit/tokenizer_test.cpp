@@ -66,7 +66,8 @@ TEST(TokenizerPipeline, AccurateAndFullDropWhitespaceTokens) {
       {"empty", "", {}, {}},
       {"space between terms", "a b", {}, {{0, 1, kRule}, {2, 3, kRule}}},
       {"only whitespace", " \t\r\n \n", {}, {}},
-      {"ideographic space is kept", "中　文", {}, {{0, 1, kUnknown}, {1, 2, kUnknown}, {2, 3, kUnknown}}},
+      {"ideographic space is kept", "中　文", {},
+       {{0, 1, kUnknown}, {1, 2, kUnknown}, {2, 3, kUnknown}}},
       {"space dropped", "中 文", {}, {{0, 1, kUnknown}, {2, 3, kUnknown}}},
       {"other blanks are kept", "a\v\f\u00A0b",
        {}, {{0, 1, kRule}, {1, 2, kUnknown}, {2, 3, kUnknown}, {3, 4, kUnknown}, {4, 5, kRule}}},
@@ -197,7 +198,8 @@ TEST(Tokenizer, WritersAndTheEmptyBaseDictionary) {
   EXPECT_EQ(invalid.error(), Error::InvalidUtf8);
   ASSERT_TRUE(tok->addBaseWord(bytesOf("文"), 4, 1.0f, 0));
   EXPECT_FALSE(tok->isDictEmpty());
-  EXPECT_EQ(spansIn(*tok, "中国文", Mode::accurate), (std::vector<Span>{{0, 2, kUser}, {2, 3, kBase}}));
+  EXPECT_EQ(spansIn(*tok, "中国文", Mode::accurate),
+            (std::vector<Span>{{0, 2, kUser}, {2, 3, kBase}}));
 }
 
 TEST(Tokenizer, LoadDatDictFeedsTheBaseTrie) {
@@ -233,7 +235,7 @@ TEST(TokenizerChecks, EnsureCompletePath) {
       {"short", {{0, 2}}, 3, false},
       {"too long", {{0, 4}}, 3, false},
       {"empty list", {}, 3, false},
-      {"empty list, empty piece", {}, 0, true},
+      {"empty list, empty segment", {}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -138,7 +138,7 @@ TEST(Viterbi, UnreachableEndIsNoPath) {
   }
 }
 
-TEST(Viterbi, EmptyPieceHasTheEmptyPath) {
+TEST(Viterbi, EmptySegmentHasTheEmptyPath) {
   const Lattice lattice = Lattice::init(0);
   Result<List<QzEdge>> path = viterbi::decode(lattice);
   ASSERT_TRUE(path.has_value());

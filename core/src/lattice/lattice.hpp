@@ -1,4 +1,4 @@
-// Lattice: the candidate edges of one text piece during one tokenization call.
+// Lattice: the candidate edges of one segment during one tokenization call.
 //
 // Edges are kept in insertion order (edges()) and grouped by start character (edgesFrom()). The
 // insertion order is fixed by the pipeline (user matches, base matches, ASCII terms, hook edges,
@@ -16,7 +16,7 @@
 
 class Lattice {
  public:
-  // A lattice for a piece of char_len characters, with no edges; allocates nothing.
+  // A lattice for a segment of char_len characters, with no edges; allocates nothing.
   [[nodiscard]] static Lattice init(uint32_t char_len) noexcept;
 
   Lattice(Lattice&& other) noexcept;

@@ -1,4 +1,4 @@
-// The dictionary matcher: every word of a trie that starts at every character of a text piece.
+// The dictionary matcher: every word of a trie that starts at every character of a segment.
 //
 // Edges are handed to the sink the moment they are found, by start character ascending and, at
 // one start, shortest first. Nothing is allocated and no state is kept; the trie and the
