@@ -19,6 +19,12 @@ inline std::string dir() {
 
 inline std::string path(std::string_view file) { return dir() + "/" + std::string(file); }
 
+inline bool readable(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f != nullptr) std::fclose(f);
+  return f != nullptr;
+}
+
 // The whole file, or none when it cannot be read.
 inline std::optional<std::string> readFile(const std::string& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");

@@ -103,6 +103,10 @@ Loaded<Engine> loadEngine(const std::string& name) {
   std::string base, user;
   if (name == "dat" || name == "dat+user") {
     base = binaryDictPath();
+    if (!bench_data::readable(base)) {
+      return Missing{"no binary dictionary " + base +
+                     " (bench/run.sh writes it; or set QZ_BENCH_DICT)"};
+    }
     if (name == "dat+user") user = bench_data::path("user-words.txt");
   } else if (name == "text-words") {
     base = bench_data::path("words.txt");
