@@ -5,7 +5,7 @@
 # Usage: bench/run.sh [--stages]
 #   --stages   also run quorzel_bench (every pipeline stage; adds a few minutes)
 # Environment: QZ_BENCH_DATA (default /tmp/qz-bench-data), QZ_BENCH_BUILD (default
-# build/bench), JOBS (parallel build jobs, default 4).
+# build/bench), QZ_SHARED_DIR (default ../shared), JOBS (parallel build jobs, default 4).
 # Every output is also kept in $QZ_BENCH_BUILD/results/.
 set -euo pipefail
 
@@ -21,6 +21,10 @@ case "${1:-}" in
   *) echo "usage: $0 [--stages]" >&2; exit 2 ;;
 esac
 export QZ_BENCH_DATA=$DATA
+if [ ! -f "$SHARED/bench/floor.cpp" ]; then
+  echo "no $SHARED/bench/floor.cpp: set QZ_SHARED_DIR to the shared/ folder" >&2
+  exit 1
+fi
 RESULTS=$BUILD/results
 START=$(date +%s)
 
