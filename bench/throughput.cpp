@@ -1,22 +1,24 @@
 // qz_throughput: throughput, dictionary load cost and output checksums, measured the way a host
 // sees the library: through quorzel.h and libquorzel.so alone.
 //
-// A run loads the base dictionary (binary or text: the library tells them apart), measures the
-// load against merely reading the file into memory and against the resident set, optionally
-// adds a user dictionary, and then tokenizes every corpus line by line in each mode: with one
-// qz_tokenize call per line, and with one qz_tokenize_batch call over all lines on 1, 2, 4 and
-// 8 threads. Every configuration runs several passes and reports the median.
+// A run first measures the base dictionary (binary or text: the library tells them apart):
+// its load against merely reading the file into memory, and the resident set the load keeps
+// and needs at its peak, each in fresh child processes. Then it creates the engine (with the
+// user dictionary, if one is given) and tokenizes every corpus line by line in each mode: with
+// one qz_tokenize call per line, and with one qz_tokenize_batch call over all lines on 1, 2, 4
+// and 8 threads. Every configuration runs several timed passes and reports the median.
 //
-// Every configuration also prints a checksum of its output: FNV-1a over every field of every
-// token, with the index of its line, in delivery order. Two runs that print the same checksum
-// delivered the same tokens with the same fields in the same order, which is what an
-// optimisation must keep. All configurations of one corpus and mode must agree; a mismatch is
-// reported and makes the exit status 1.
+// Every configuration also prints a checksum of its output, from one untimed pass: FNV-1a over
+// every field of every token, with the index of its line, in delivery order. Two runs that
+// print the same checksum delivered the same tokens with the same fields in the same order,
+// which is what an optimisation must keep. All configurations of one corpus and mode must
+// agree; a mismatch is reported and makes the exit status 1.
 //
 // --checksum-only prints just the checksums of every corpus in the accurate, full and search
 // modes (single-threaded), for comparing the output before and after a change.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +107,16 @@ void onToken(const QzToken* token, const char*, size_t, void* user) {
 
 void onBatchToken(uint32_t index, const QzToken* token, const char*, size_t, void* user) {
   static_cast<Sink*>(user)->add(index, *token);
+}
+
+// The callbacks of the timed passes only count, so that the time is the library's: hashing
+// every field costs about as much per token as the library's own delivery does.
+void countToken(const QzToken*, const char*, size_t, void* user) {
+  ++static_cast<Sink*>(user)->tokens;
+}
+
+void countBatchToken(uint32_t, const QzToken*, const char*, size_t, void* user) {
+  ++static_cast<Sink*>(user)->tokens;
 }
 
 // ---- Options -------------------------------------------------------------------------------
@@ -204,28 +216,76 @@ QzEngine* newEngine(const std::string& dict, const std::string& user_dict) {
 
 // ---- Dictionary load -----------------------------------------------------------------------
 
-// Reads a file into one buffer the way the library's binary reader does (fopen, fseek, ftell,
-// one fread) and returns the milliseconds it took, the buffer's release excluded.
-double timeFileRead(const std::string& file, long& size) {
+// What one load or one read measured, in a process of its own.
+struct Sample {
+  double ms = 0;
+  long size = 0;         // bytes read (the read only)
+  long rss_before = 0;   // KiB
+  long rss_after = 0;    // KiB
+  long peak_after = 0;   // KiB, the process's highest resident set up to the end
+};
+
+// Runs `measure` in a child process and returns its Sample. The child is a fresh copy of this
+// process while it is still small: its heap has never held a dictionary, so every load and
+// every read pays for the memory it touches, as in a host that has just started. Its peak
+// resident set starts at its resident set at the fork.
+template <class Measure>
+Sample inChild(Measure measure) {
+  std::fflush(nullptr);  // the child must not write out the parent's buffered output
+  int fds[2];
+  if (pipe(fds) != 0) die("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    const Sample sample = measure();
+    const bool ok = write(fds[1], &sample, sizeof sample) == static_cast<ssize_t>(sizeof sample);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  Sample sample;
+  const bool got = read(fds[0], &sample, sizeof sample) == static_cast<ssize_t>(sizeof sample);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) die("a measuring child failed");
+  return sample;
+}
+
+// Reading the file into one buffer the way the library's binary reader does: fopen, fseek,
+// ftell, one buffer, one fread.
+Sample readOnce(const std::string& file) {
+  Sample s;
   const auto t0 = Clock::now();
   std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0 || (size = std::ftell(f)) < 0 ||
+  if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0 || (s.size = std::ftell(f)) < 0 ||
       std::fseek(f, 0, SEEK_SET) != 0) {
     die("cannot read " + file);
   }
-  char* data = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-  if (data == nullptr || std::fread(data, 1, static_cast<size_t>(size), f) !=
-                             static_cast<size_t>(size)) {
+  char* data = static_cast<char*>(std::malloc(static_cast<size_t>(s.size) + 1));
+  if (data == nullptr ||
+      std::fread(data, 1, static_cast<size_t>(s.size), f) != static_cast<size_t>(s.size)) {
     die("cannot read " + file);
   }
   std::fclose(f);
-  const double ms = msSince(t0);
-  std::free(data);
-  return ms;
+  s.ms = msSince(t0);
+  return s;  // the buffer goes with the child process
 }
 
-// Brings a file into the page cache through a small fixed buffer, so that the timed reads and
-// loads all start warm and nothing of this touches the heap.
+Sample loadOnce(const std::string& dict) {
+  Sample s;
+  s.rss_before = residentKiB();
+  const auto t0 = Clock::now();
+  QzEngine* engine = newEngine(dict, "");
+  s.ms = msSince(t0);
+  s.rss_after = residentKiB();
+  s.peak_after = peakKiB();
+  qz_engine_free(engine);
+  return s;
+}
+
+// Brings a file into the page cache through a small fixed buffer, so that every timed read
+// and load finds it there.
 void warmPageCache(const std::string& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (f == nullptr) die("cannot read " + file);
@@ -235,43 +295,37 @@ void warmPageCache(const std::string& file) {
   std::fclose(f);
 }
 
-// Loads the base dictionary alone: once on a fresh heap for the memory figures, then again
-// for the time, and compares with reading the file. Returns the first engine.
-QzEngine* measureLoad(const Options& o) {
+// The base dictionary's load against merely reading its file, each measured in fresh
+// processes (medians), and the memory the load keeps and needs at its peak.
+void measureLoad(const Options& o) {
   warmPageCache(o.dict);
-  const long rss_before = residentKiB();
-  const long peak_before = peakKiB();
-  auto t0 = Clock::now();
-  QzEngine* engine = newEngine(o.dict, "");
-  std::vector<double> load_ms{msSince(t0)};
-  const long rss_after = residentKiB();
-  const long peak_after = peakKiB();
-
-  for (int k = 1; k < o.passes; ++k) {
-    t0 = Clock::now();
-    QzEngine* again = newEngine(o.dict, "");
-    load_ms.push_back(msSince(t0));
-    qz_engine_free(again);
+  std::vector<Sample> loads, reads;
+  for (int k = 0; k < o.passes; ++k) {
+    loads.push_back(inChild([&] { return loadOnce(o.dict); }));
+    reads.push_back(inChild([&] { return readOnce(o.dict); }));
   }
-  long size = 0;
-  std::vector<double> read_ms;
-  for (int k = 0; k < o.passes; ++k) read_ms.push_back(timeFileRead(o.dict, size));
-
-  const double load = median(load_ms), read = median(read_ms);
-  const long kept = rss_after - rss_before;
-  const long peak = std::max(peak_after, rss_after) - rss_before;
+  auto medianOf = [](const std::vector<Sample>& v, auto field) {
+    std::vector<double> x;
+    for (const Sample& s : v) x.push_back(static_cast<double>(field(s)));
+    return median(x);
+  };
+  const double load = medianOf(loads, [](const Sample& s) { return s.ms; });
+  const double read = medianOf(reads, [](const Sample& s) { return s.ms; });
+  const long size = reads.front().size;
+  const auto kept = static_cast<long>(
+      medianOf(loads, [](const Sample& s) { return s.rss_after - s.rss_before; }));
+  const auto peak = static_cast<long>(medianOf(
+      loads, [](const Sample& s) { return std::max(s.peak_after, s.rss_after) - s.rss_before; }));
   const double file_kib = static_cast<double>(size) / 1024.0;
   std::printf("load     %s: %ld bytes\n", o.dict.c_str(), size);
-  std::printf("load     read %.2f ms, load %.2f ms: load/read %.2f (medians of %d)\n", read, load,
-              load / read, o.passes);
-  std::printf("load     resident %ld KiB before, %ld after: kept %ld KiB = %.2f x file;"
-              " peak during load +%ld KiB = %.2f x file (peak before %ld KiB)\n",
-              rss_before, rss_after, kept, static_cast<double>(kept) / file_kib, peak,
-              static_cast<double>(peak) / file_kib, peak_before);
-  std::printf("result load file=%s bytes=%ld read_ms=%.3f load_ms=%.3f rss_before_kib=%ld"
-              " rss_after_kib=%ld kept_kib=%ld peak_load_kib=%ld\n",
-              o.dict.c_str(), size, read, load, rss_before, rss_after, kept, peak);
-  return engine;
+  std::printf("load     read %.2f ms, load %.2f ms: load/read %.2f (medians of %d fresh"
+              " processes each)\n", read, load, load / read, o.passes);
+  std::printf("load     resident set kept by the engine %ld KiB = %.2f x file;"
+              " peak during the load +%ld KiB = %.2f x file\n",
+              kept, static_cast<double>(kept) / file_kib, peak,
+              static_cast<double>(peak) / file_kib);
+  std::printf("result load file=%s bytes=%ld read_ms=%.3f load_ms=%.3f kept_kib=%ld"
+              " peak_load_kib=%ld\n", o.dict.c_str(), size, read, load, kept, peak);
 }
 
 // ---- Tokenization --------------------------------------------------------------------------
@@ -294,13 +348,16 @@ Corpus readCorpus(const std::string& path) {
   return c;
 }
 
-// One pass in one configuration: "single" or a thread count for one batch call.
-Sink runPass(QzEngine* engine, const Corpus& c, int mode, const std::string& threads) {
+// One pass in one configuration: "single" or a thread count for one batch call; with the
+// checksum, or only counting the tokens.
+Sink runPass(QzEngine* engine, const Corpus& c, int mode, const std::string& threads,
+             bool checksum) {
   Sink sink;
   if (threads == "single") {
+    const QzTokenCallback cb = checksum ? onToken : countToken;
     for (size_t i = 0; i < c.texts.size(); ++i) {
       sink.line = static_cast<uint32_t>(i);
-      const QzStatus s = qz_tokenize(engine, c.texts[i], c.lens[i], mode, onToken, &sink);
+      const QzStatus s = qz_tokenize(engine, c.texts[i], c.lens[i], mode, cb, &sink);
       if (s != QZ_STATUS_OK) {
         die(c.path + " line " + std::to_string(i + 1) + ": qz_tokenize: " + qz_status_message(s));
       }
@@ -308,7 +365,8 @@ Sink runPass(QzEngine* engine, const Corpus& c, int mode, const std::string& thr
   } else {
     const uint32_t n = static_cast<uint32_t>(std::strtoul(threads.c_str(), nullptr, 10));
     const QzStatus s = qz_tokenize_batch(engine, c.texts.data(), c.lens.data(), c.texts.size(),
-                                         mode, n, onBatchToken, &sink);
+                                         mode, n, checksum ? onBatchToken : countBatchToken,
+                                         &sink);
     if (s != QZ_STATUS_OK) die(c.path + ": qz_tokenize_batch: " + qz_status_message(s));
   }
   return sink;
@@ -330,23 +388,11 @@ int main(int argc, char** argv) {
     if (!modeNumber(m)) usage(argv[0]);
   }
 
-  QzEngine* engine = nullptr;
-  if (o.checksum_only) {
-    engine = newEngine(o.dict, o.user_dict);
-  } else {
-    engine = measureLoad(o);
-    if (o.load_only) {
-      qz_engine_free(engine);
-      return 0;
-    }
-    if (!o.user_dict.empty()) {
-      qz_engine_free(engine);
-      const auto t0 = Clock::now();
-      engine = newEngine(o.dict, o.user_dict);
-      std::printf("load     with user dictionary %s: %.2f ms\n", o.user_dict.c_str(),
-                  msSince(t0));
-    }
+  if (!o.checksum_only) {
+    measureLoad(o);
+    if (o.load_only) return 0;
   }
+  QzEngine* engine = newEngine(o.dict, o.user_dict);
   const char* user = o.user_dict.empty() ? "none" : o.user_dict.c_str();
 
   bool mismatch = false;
@@ -356,38 +402,44 @@ int main(int argc, char** argv) {
     for (const std::string& mode_name : o.modes) {
       const int mode = *modeNumber(mode_name);
       if (o.checksum_only) {
-        const Sink sink = runPass(engine, c, mode, "single");
+        const Sink sink = runPass(engine, c, mode, "single", true);
         std::printf("checksum corpus=%s mode=%s tokens=%" PRIu64 " checksum=%016" PRIx64 "\n",
                     name.c_str(), mode_name.c_str(), sink.tokens, sink.hash);
         continue;
       }
       std::optional<uint64_t> expected;
       for (const std::string& threads : o.threads) {
+        // An untimed pass for the checksum (which warms everything up), then the timed ones.
+        const Sink sums = runPass(engine, c, mode, threads, true);
+        if (!expected) expected = sums.hash;
+        if (sums.hash != *expected) {
+          std::fprintf(stderr,
+                       "qz_throughput: checksum MISMATCH: %s %s threads=%s: %016" PRIx64
+                       " != %016" PRIx64 " of threads=%s\n",
+                       name.c_str(), mode_name.c_str(), threads.c_str(), sums.hash, *expected,
+                       o.threads.front().c_str());
+          mismatch = true;
+        }
         std::vector<double> ms;
-        Sink sink;
         for (int k = 0; k < o.passes; ++k) {
           const auto t0 = Clock::now();
-          const Sink pass = runPass(engine, c, mode, threads);
+          const Sink pass = runPass(engine, c, mode, threads, false);
           ms.push_back(msSince(t0));
-          if (!expected) expected = pass.hash;
-          if (pass.hash != *expected) {
-            std::fprintf(stderr,
-                         "qz_throughput: checksum MISMATCH: %s %s threads=%s pass %d: %016" PRIx64
-                         " != %016" PRIx64 "\n",
-                         name.c_str(), mode_name.c_str(), threads.c_str(), k + 1, pass.hash,
-                         *expected);
+          if (pass.tokens != sums.tokens) {
+            std::fprintf(stderr, "qz_throughput: %s %s threads=%s: %" PRIu64 " tokens, then %"
+                         PRIu64 "\n", name.c_str(), mode_name.c_str(), threads.c_str(),
+                         sums.tokens, pass.tokens);
             mismatch = true;
           }
-          sink = pass;
         }
         const double t = median(ms) / 1e3;
         std::printf("result tokenize corpus=%s mode=%s user=%s threads=%s bytes=%zu lines=%zu"
                     " tokens=%" PRIu64 " ms=%.2f mb_s=%.2f tokens_s=%.0f checksum=%016" PRIx64
                     "\n",
                     name.c_str(), mode_name.c_str(), user, threads.c_str(), c.text.size(),
-                    c.texts.size(), sink.tokens, t * 1e3,
+                    c.texts.size(), sums.tokens, t * 1e3,
                     static_cast<double>(c.text.size()) / 1e6 / t,
-                    static_cast<double>(sink.tokens) / t, sink.hash);
+                    static_cast<double>(sums.tokens) / t, sums.hash);
         std::fflush(stdout);
       }
     }
