@@ -12,15 +12,26 @@
 namespace {
 
 constexpr int kSegments = 8;
+constexpr uint32_t kWords = 254;
 
-// kSegments segments of `chars` Han characters and a line feed each. The characters repeat
-// 中国人民 from the start of every segment, so that segments of any length multiple of four
-// carry the same words at the same density.
+// The UTF-8 of a CJK ideograph, U+4E00 + i (i < 0x5200: three bytes).
+std::string han(uint32_t i) {
+  const uint32_t cp = 0x4E00 + i;
+  return {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+// Word k of the fixture: the two characters 2k and 2k + 1.
+std::string word(uint32_t k) { return han(2 * k) + han(2 * k + 1); }
+
+// kSegments segments of `chars` characters (even, at most 2 * kWords) and a line feed each:
+// words 0, 1, 2, ... from the start of every segment. Every segment of any length is thus
+// made of distinct dictionary words at the same density, one token per two characters in
+// every mode.
 std::string segmentsOf(uint32_t chars) {
-  static const char* const pattern[] = {"中", "国", "人", "民"};
   std::string text;
   for (int s = 0; s < kSegments; ++s) {
-    for (uint32_t i = 0; i < chars; ++i) text += pattern[i % 4];
+    for (uint32_t k = 0; k < chars / 2; ++k) text += word(k);
     text += '\n';
   }
   return text;
@@ -44,13 +55,13 @@ Counted tokenizeCounting(QzEngine* engine, const std::string& text, int mode) {
 TEST(AllocationCount, PerSegmentDoesNotGrowWithLengthAndNoneIsPerToken) {
   QzEngine* engine = nullptr;
   ASSERT_EQ(qz_engine_new(nullptr, &engine), QZ_STATUS_OK);
-  for (const char* word : {"中国", "中国人", "人民", "国人"}) {
-    ASSERT_EQ(qz_add_word(engine, word, std::char_traits<char>::length(word), 0, 2.0f, 0),
-              QZ_STATUS_OK);
+  for (uint32_t k = 0; k < kWords; ++k) {
+    const std::string w = word(k);
+    ASSERT_EQ(qz_add_word(engine, w.data(), w.size(), 0, 2.0f, 0), QZ_STATUS_OK);
   }
   for (const int mode : {QZ_MODE_ACCURATE, QZ_MODE_SEARCH}) {
     SCOPED_TRACE(mode);
-    // 8 characters against up to 508 (the line feed makes 509 code points: one segment each).
+    // 8 characters against up to 508 (with the line feed 509 code points: one segment).
     const Counted shortest = tokenizeCounting(engine, segmentsOf(8), mode);
     for (const uint32_t chars : {32u, 128u, 508u}) {
       SCOPED_TRACE(chars);
