@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scanner/utf8.hpp"
+#include "support/utf8_text.hpp"
 
 namespace {
 
@@ -61,18 +62,9 @@ size_t wellFormedLength(const uint8_t* s, size_t n) {
 // The UTF-8 encoding of a scalar value. Encoding is a bijection onto the well-formed sequences,
 // so a decoded value is right exactly when it encodes back to the bytes it came from.
 ByteVec encode(uint32_t cp) {
-  if (cp < 0x80) return {static_cast<uint8_t>(cp)};
-  if (cp < 0x800) {
-    return {static_cast<uint8_t>(0xC0 | (cp >> 6)), static_cast<uint8_t>(0x80 | (cp & 0x3F))};
-  }
-  if (cp < 0x10000) {
-    return {static_cast<uint8_t>(0xE0 | (cp >> 12)),
-            static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
-            static_cast<uint8_t>(0x80 | (cp & 0x3F))};
-  }
-  return {static_cast<uint8_t>(0xF0 | (cp >> 18)), static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)),
-          static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
-          static_cast<uint8_t>(0x80 | (cp & 0x3F))};
+  std::string text;
+  qz_test::appendUtf8(text, cp);
+  return ByteVec(text.begin(), text.end());
 }
 
 bool isScalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
