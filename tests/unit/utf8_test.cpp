@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <random>
@@ -59,14 +60,6 @@ size_t wellFormedLength(const uint8_t* s, size_t n) {
   return 0;
 }
 
-// The UTF-8 encoding of a scalar value. Encoding is a bijection onto the well-formed sequences,
-// so a decoded value is right exactly when it encodes back to the bytes it came from.
-ByteVec encode(uint32_t cp) {
-  std::string text;
-  qz_test::appendUtf8(text, cp);
-  return ByteVec(text.begin(), text.end());
-}
-
 bool isScalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 // Collects disagreements between the decoder and the oracle, keeping the first few to show.
@@ -91,8 +84,11 @@ class Mismatches {
     if (expected == 0) return add(data, size, at, "accepted an ill-formed sequence");
     if (got->width != expected) return add(data, size, at, "wrong width");
     if (index != at + expected) return add(data, size, at, "index not advanced by the width");
-    if (!isScalar(got->codepoint) ||
-        encode(got->codepoint) != ByteVec(data + at, data + at + expected)) {
+    // Encoding is a bijection onto the well-formed sequences, so the value is right exactly
+    // when it encodes back to the bytes it came from.
+    uint8_t encoded[4];
+    if (!isScalar(got->codepoint) || qz_test::encodeUtf8(got->codepoint, encoded) != expected ||
+        std::memcmp(encoded, data + at, expected) != 0) {
       add(data, size, at, "wrong code point");
     }
   }
@@ -253,11 +249,10 @@ TEST(Utf8Oracle, EveryScalarValueAndEveryTruncationOfIt) {
   uint8_t buf[5] = {0x61};
   for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (!isScalar(cp)) continue;
-    const ByteVec bytes = encode(cp);
-    std::copy(bytes.begin(), bytes.end(), buf + 1);
+    const size_t width = qz_test::encodeUtf8(cp, buf + 1);
     // The whole sequence, then every prefix cut off by the end of the text, both at the start of
     // the text and after a character.
-    for (size_t len = bytes.size(); len >= 1; --len) {
+    for (size_t len = width; len >= 1; --len) {
       bad.check(buf + 1, len, 0);
       bad.check(buf, len + 1, 1);
     }
