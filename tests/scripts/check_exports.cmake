@@ -1,7 +1,8 @@
 # Checks the dynamic symbol table and the SONAME of a shared library:
 #   cmake -DLIBRARY=libquorzel.so -DNM=nm -DREADELF=readelf -DSONAME=libquorzel.so.1
 #         -P check_exports.cmake
-# Fails unless every defined dynamic symbol is a function named qz_*, and the SONAME is SONAME.
+# Fails unless every defined dynamic symbol is a function named qz_* (and there is at least one),
+# and the SONAME is SONAME.
 foreach(var LIBRARY NM READELF SONAME)
   if(NOT ${var})
     message(FATAL_ERROR "check_exports.cmake needs -D${var}=...")
@@ -31,6 +32,9 @@ endforeach()
 if(foreign)
   list(JOIN foreign "\n  " foreign_text)
   message(FATAL_ERROR "${LIBRARY} exports symbols other than qz_* functions:\n  ${foreign_text}")
+endif()
+if(NOT functions)
+  message(FATAL_ERROR "${LIBRARY} exports no qz_* function")
 endif()
 
 execute_process(COMMAND "${READELF}" -d "${LIBRARY}"
