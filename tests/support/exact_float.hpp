@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace exact_float {
@@ -79,6 +80,23 @@ class BigNat {
     return *this;
   }
 
+  BigNat& shiftRight(size_t bits) {
+    const size_t words = bits / 32;
+    const size_t skew = bits % 32;
+    if (words >= limbs_.size()) {
+      limbs_.clear();
+      return *this;
+    }
+    for (size_t i = 0; i + words < limbs_.size(); ++i) {
+      uint64_t cur = limbs_[i + words];
+      if (i + words + 1 < limbs_.size()) cur |= uint64_t{limbs_[i + words + 1]} << 32;
+      limbs_[i] = static_cast<uint32_t>(cur >> skew);
+    }
+    limbs_.resize(limbs_.size() - words);
+    trim();
+    return *this;
+  }
+
   // Divides by a small divisor in place and returns the remainder.
   uint32_t divSmall(uint32_t divisor) {
     uint64_t rem = 0;
@@ -99,9 +117,25 @@ class BigNat {
     return 0;
   }
 
-  static BigNat pow(uint32_t base, uint64_t exponent) {
-    BigNat r(1);
-    for (uint64_t i = 0; i < exponent; ++i) r.mulAdd(base, 0);
+  // this · base^exponent, in steps of the largest power of the base below 2^32.
+  BigNat& mulPow(uint32_t base, uint64_t exponent) {
+    const auto [step, step_digits] = largestPowerInLimb(base);
+    for (; exponent >= step_digits; exponent -= step_digits) mulAdd(step, 0);
+    for (; exponent > 0; --exponent) mulAdd(base, 0);
+    return *this;
+  }
+
+  // The integer that digits (values below base, most significant first) spell.
+  static BigNat fromDigits(const std::vector<uint32_t>& digits, uint32_t base) {
+    const auto [step, step_digits] = largestPowerInLimb(base);
+    BigNat r;
+    size_t i = 0;
+    for (; i + step_digits <= digits.size(); i += step_digits) {
+      uint32_t chunk = 0;
+      for (size_t k = 0; k < step_digits; ++k) chunk = chunk * base + digits[i + k];
+      r.mulAdd(step, chunk);
+    }
+    for (; i < digits.size(); ++i) r.mulAdd(base, digits[i]);
     return r;
   }
 
@@ -116,6 +150,17 @@ class BigNat {
   }
 
  private:
+  // base^k and k for the largest k with base^k below 2^32.
+  static std::pair<uint32_t, size_t> largestPowerInLimb(uint32_t base) {
+    uint64_t power = base;
+    size_t k = 1;
+    while (power * base < (uint64_t{1} << 32)) {
+      power *= base;
+      ++k;
+    }
+    return {static_cast<uint32_t>(power), k};
+  }
+
   void trim() {
     while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
   }
@@ -152,8 +197,8 @@ inline std::optional<std::string> digitGroups(std::string_view part, int base, b
   }
 }
 
-// A signed decimal exponent with at least one digit; its magnitude saturates at 10^18, far beyond
-// where any f32 saturates.
+// A signed decimal exponent with at least one digit; its magnitude saturates near 10^18, far
+// beyond where any f32 saturates.
 inline std::optional<int64_t> exponentPart(std::string_view part) {
   bool negative = false;
   if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
@@ -163,7 +208,9 @@ inline std::optional<int64_t> exponentPart(std::string_view part) {
   const std::optional<std::string> digits = digitGroups(part, 10, false);
   if (!digits) return std::nullopt;
   int64_t value = 0;
-  for (char c : *digits) value = std::min<int64_t>(value * 10 + (c - '0'), 1'000'000'000'000'000'000);
+  for (char c : *digits) {
+    if (value < 100'000'000'000'000'000) value = value * 10 + (c - '0');
+  }
   return negative ? -value : value;
 }
 
@@ -197,9 +244,9 @@ inline uint32_t roundFraction(const BigNat& num, const BigNat& den) {
   const int64_t unit = std::max<int64_t>(e - 23, -149);
   BigNat a = unit < 0 ? shifted(num, static_cast<size_t>(-unit)) : num;
   const BigNat b = unit > 0 ? shifted(den, static_cast<size_t>(unit)) : den;
-  uint64_t q = 0;  // floor(a / b), below 2^25
-  for (int bit = 25; bit >= 0; --bit) {
-    const BigNat step = shifted(b, static_cast<size_t>(bit));
+  uint64_t q = 0;  // floor(a / b), below 2^25: one bit at a time, from bit 25 down
+  BigNat step = shifted(b, 25);
+  for (int bit = 25; bit >= 0; --bit, step.shiftRight(1)) {
     if (compare(a, step) >= 0) {
       a.subtract(step);
       q |= uint64_t{1} << bit;
@@ -256,8 +303,9 @@ inline std::optional<uint32_t> parse(std::string_view text) {
   std::string all = *int_digits + *frac_digits;
   all.erase(0, std::min(all.find_first_not_of('0'), all.size()));
   if (all.empty()) return sign;  // zero
-  BigNat n;
-  for (char c : all) n.mulAdd(static_cast<uint32_t>(base), static_cast<uint32_t>(digitOf(c, base)));
+  std::vector<uint32_t> values;
+  for (char c : all) values.push_back(static_cast<uint32_t>(digitOf(c, base)));
+  const BigNat n = BigNat::fromDigits(values, static_cast<uint32_t>(base));
   const int64_t length = static_cast<int64_t>(all.size());
   const int64_t frac_length = static_cast<int64_t>(frac_digits->size());
 
@@ -269,9 +317,9 @@ inline std::optional<uint32_t> parse(std::string_view text) {
     if (length - 1 + x >= 39) return sign | kInfinity;  // at least 10^39 > 2^128
     if (length + x <= -46) return sign;                 // below 10^-46 < 2^-150
     if (x >= 0) {
-      for (int64_t i = 0; i < x; ++i) num.mulAdd(10, 0);
+      num.mulPow(10, static_cast<uint64_t>(x));
     } else {
-      den = BigNat::pow(10, static_cast<uint64_t>(-x));
+      den.mulPow(10, static_cast<uint64_t>(-x));
     }
   } else {
     // value = n · 2^x with 2^(bits-1) <= n < 2^bits.
@@ -305,7 +353,7 @@ inline Decimal exactDecimal(uint64_t mantissa, int64_t exp2) {
   if (exp2 >= 0) {
     n.shiftLeft(static_cast<size_t>(exp2));
   } else {
-    for (int64_t i = 0; i < -exp2; ++i) n.mulAdd(5, 0);
+    n.mulPow(5, static_cast<uint64_t>(-exp2));
     shift10 = exp2;
   }
   std::string digits = n.toDecimal();

@@ -490,6 +490,7 @@ TEST(ScoreNumber, PublicVectors) {
   if (!file) GTEST_SKIP() << "no " QZ_SHARED_DIR "/testdata/f32-vectors.tsv";
   size_t lines = 0;
   size_t failures = 0;
+  size_t reference_failures = 0;
   std::string line;
   while (std::getline(file, line)) {
     ++lines;
@@ -511,9 +512,17 @@ TEST(ScoreNumber, PublicVectors) {
       ADD_FAILURE() << "line " << lines << ": " << abbreviated(*input) << " gave " << show(got)
                     << ", expected " << show(expected);
     }
+    // The reference must earn the trust the other tests (and fuzzing) place in it.
+    const std::optional<uint32_t> reference = exact_float::parse(*input);
+    if (reference != expected) {
+      ++reference_failures;
+      ADD_FAILURE() << "line " << lines << ": the reference gave " << show(reference)
+                    << " for " << abbreviated(*input) << ", expected " << show(expected);
+    }
   }
   EXPECT_GT(lines, 0u);
   EXPECT_EQ(failures, 0u) << "of " << lines << " vectors";
+  EXPECT_EQ(reference_failures, 0u) << "of " << lines << " vectors";
   RecordProperty("vectors", static_cast<int>(lines));
   RecordProperty("failures", static_cast<int>(failures));
 }

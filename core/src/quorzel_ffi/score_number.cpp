@@ -3,15 +3,16 @@
 // One pass over the text checks the grammar and gathers what the value needs: for a decimal,
 // the first 19 significant digits as an integer w, whether any later digit is nonzero, and the
 // decimal exponent; for a hexadecimal, the first 16 significant digits and the binary exponent.
-// Nothing depends on the process locale, and nothing allocates.
+// All arithmetic is on integers, so the result depends neither on the process locale nor on the
+// floating-point rounding mode, and nothing allocates.
 //
 // A hexadecimal value is exact binary: its leading 64 bits and a sticky bit round directly.
 //
 // A decimal value w·10^q is first bounded by an interval of two products with a 128-bit
 // significand of 10^q (a table built at compile time). When both ends round to the same f32,
-// that is the answer; this settles every input except those within about 2^-60 of a halfway
-// point between two floats. The rest take the exact path: the first 120 significant digits
-// as a big integer, divided by or multiplied with the exact power of ten, then rounded.
+// that is the answer; this settles every input but those within about one part in 10^18 of a
+// halfway point between two floats. The rest take the exact path: the first 120 significant
+// digits as a big integer, divided by or multiplied with the exact power of ten, then rounded.
 // Exponents too large or too small for any f32 saturate to infinity or zero before either path.
 #include <array>
 #include <bit>
@@ -60,42 +61,40 @@ uint32_t roundToF32(uint64_t m, int64_t e2, bool sticky) noexcept {
   return static_cast<uint32_t>(bits);
 }
 
-// A 192-bit unsigned integer: the product of a 64-bit integer and a 128-bit significand.
+// A 192-bit unsigned integer, high·2^64 + low: the product of a 64-bit integer and a 128-bit
+// significand. Plain scalars, so that the fast path stays in registers.
 struct U192 {
-  uint64_t w[3];  // least significant first
+  U128 high;
+  uint64_t low;
 };
 
 U192 multiply(uint64_t a, U128 b) noexcept {
   const U128 p0 = static_cast<U128>(a) * low64(b);
   const U128 p1 = static_cast<U128>(a) * high64(b);
-  const U128 mid = static_cast<U128>(high64(p0)) + low64(p1);
-  return U192{{low64(p0), low64(mid), high64(p1) + high64(mid)}};
+  return U192{p1 + high64(p0), low64(p0)};  // p1 <= (2^64 - 1)^2 leaves room for the carry
 }
 
-U192 add(U192 x, uint64_t a) noexcept {
-  x.w[0] += a;
-  if (x.w[0] < a && ++x.w[1] == 0) ++x.w[2];
-  return x;
+// x + y, or none when the sum needs more than 192 bits.
+std::optional<U192> add(U192 x, U192 y) noexcept {
+  U192 sum;
+  const bool carry = __builtin_add_overflow(x.low, y.low, &sum.low);
+  if (__builtin_add_overflow(x.high, y.high, &sum.high)) return std::nullopt;
+  if (carry && ++sum.high == 0) return std::nullopt;
+  return sum;
 }
 
-// The f32 nearest to x·2^e2 (x nonzero): its leading 64 bits with the rest as a sticky bit.
+// x·2^s for s in [0, 63], where the result fits in 192 bits.
+U192 shiftLeft(U192 x, int s) noexcept {
+  if (s == 0) return x;
+  return U192{(x.high << s) | (x.low >> (64 - s)), x.low << s};
+}
+
+// The f32 nearest to x·2^e2, where x has bit 191 or bit 190 set: its leading 64 bits with the
+// rest as a sticky bit.
 uint32_t roundToF32(U192 x, int64_t e2) noexcept {
-  int lead = 0;  // leading zero bits of x
-  for (int i = 2; i >= 0 && x.w[i] == 0; --i) lead += 64;
-  QZ_INVARIANT(lead < 192);
-  const int word = 2 - lead / 64;
-  const int skew = std::countl_zero(x.w[word]);
-  lead += skew;
-  // Shift left by `skew` so that the top word starts with a one bit.
-  uint64_t top = x.w[word] << skew;
-  uint64_t below_bits = 0;  // the bits of the words below `word`, ORed
-  if (word > 0) {
-    const uint64_t next = x.w[word - 1];
-    if (skew != 0) top |= next >> (64 - skew);
-    below_bits = skew != 0 ? next << skew : next;
-    if (word > 1) below_bits |= x.w[0];
-  }
-  return roundToF32(top, e2 + (191 - lead) - 63, below_bits != 0);
+  QZ_INVARIANT(x.high >> 126 != 0);
+  if (x.high >> 127 != 0) return roundToF32(high64(x.high), e2 + 128, (low64(x.high) | x.low) != 0);
+  return roundToF32(high64(x.high << 1), e2 + 127, ((low64(x.high) << 1) | x.low) != 0);
 }
 
 // ---- Powers of ten for the fast path ----------------------------------------------------------
@@ -151,17 +150,24 @@ consteval std::array<Power10, kPowerCount> makePowers() {
 
 constexpr std::array<Power10, kPowerCount> kPowers = makePowers();
 
-// The f32 of w·10^q (plus something below 10^q when `dropped`), or none when the value lies too
-// close to a rounding boundary for 128 bits of 10^q to tell. The value lies in [w·m, x)·2^exp2
-// with x = (w + dropped)·(m + !exact), and rounding is monotonic.
+// The f32 of w·10^q (plus less than 10^q more when `dropped`), or none when the value lies too
+// close to a rounding boundary for 128 bits of 10^q to tell. With w shifted left by s so that its
+// top bit is set, the value lies in [low, low + width)·2^(exp2 - s), where low = (w·2^s)·m and
+// width = (dropped·m + !exact·(w + dropped))·2^s; rounding is monotonic, so when both ends of that
+// interval round alike, the value rounds the same.
 std::optional<uint32_t> fastDecimal(uint64_t w, bool dropped, int q) noexcept {
   const Power10& p = kPowers[static_cast<size_t>(q - kMinFastPower)];
-  const uint64_t w_high = w + (dropped ? 1 : 0);
-  U192 x = multiply(w_high, p.m);
-  if (!p.exact) x = add(x, w_high);
-  const uint32_t low = roundToF32(multiply(w, p.m), p.exp2);
-  if (low != roundToF32(x, p.exp2)) return std::nullopt;
-  return low;
+  const int s = std::countl_zero(w);
+  const int64_t e2 = p.exp2 - s;
+  const U192 low = multiply(w << s, p.m);  // at least 2^63 · 2^127
+  const uint32_t bits = roundToF32(low, e2);
+  if (p.exact && !dropped) return bits;
+  U192 width{0, 0};
+  if (dropped) width = U192{high64(p.m), low64(p.m)};
+  if (!p.exact) width = *add(width, U192{0, w + (dropped ? 1 : 0)});  // below 2^129
+  const std::optional<U192> high = add(low, shiftLeft(width, s));
+  if (!high || roundToF32(*high, e2) != bits) return std::nullopt;
+  return bits;
 }
 
 // ---- The exact path ---------------------------------------------------------------------------
@@ -266,7 +272,8 @@ class BigUint {
 // The f32 nearest to num / den (both nonzero): the 64-bit quotient of the two after scaling by a
 // power of two, with the remainder as a sticky bit.
 uint32_t roundQuotient(BigUint num, BigUint den) noexcept {
-  // num/den lies in (2^(d-1), 2^(d+1)); scale it by 2^shift into [2^63, 2^64).
+  // With d the difference of their bit lengths, num/den lies in (2^(d-1), 2^(d+1)); scale it
+  // by 2^shift into [2^63, 2^64).
   int64_t shift = 63 - (num.bitLength() - den.bitLength());
   if (shift >= 0) {
     num.shiftLeft(shift);
@@ -300,29 +307,30 @@ constexpr int kExactDigits = 120;
 
 // ---- The grammar ------------------------------------------------------------------------------
 
-int digitValue(uint8_t c, int base) noexcept {
+template <unsigned Base>
+int digitValue(uint8_t c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
-  if (base == 16) {
+  if constexpr (Base == 16) {
     const uint8_t lower = c | 0x20;
     if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
   }
   return -1;
 }
 
-// Reads the digits of `base` from text[pos] on, calling onDigit for each, where an underscore may
+// Reads the digits of Base from text[pos] on, calling onDigit for each, where an underscore may
 // stand only between two digits; stops at the first other byte. False when an underscore is out of
 // place.
-template <class OnDigit>
-bool scanDigits(Bytes text, size_t& pos, int base, OnDigit&& onDigit) noexcept {
+template <unsigned Base, class OnDigit>
+bool scanDigits(Bytes text, size_t& pos, OnDigit&& onDigit) noexcept {
   bool after_digit = false;
   while (pos < text.size()) {
     const uint8_t c = text[pos];
-    const int d = digitValue(c, base);
+    const int d = digitValue<Base>(c);
     if (d >= 0) {
-      onDigit(d);
+      onDigit(static_cast<unsigned>(d));
       after_digit = true;
     } else if (c == '_') {
-      if (!after_digit || pos + 1 == text.size() || digitValue(text[pos + 1], base) < 0) {
+      if (!after_digit || pos + 1 == text.size() || digitValue<Base>(text[pos + 1]) < 0) {
         return false;
       }
       after_digit = false;
@@ -338,95 +346,103 @@ bool scanDigits(Bytes text, size_t& pos, int base, OnDigit&& onDigit) noexcept {
 // a digit count is exact wherever it decides the result.
 constexpr I128 kExponentCap = static_cast<I128>(uint64_t{10'000'000'000'000'000'000u}) * 10;
 
-// An optional sign and at least one decimal digit: the exponent of either form. None when absent
-// or ill-formed.
-std::optional<I128> scanExponent(Bytes text, size_t& pos) noexcept {
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  I128 value = 0;
-  size_t digits = 0;
-  const bool ok = scanDigits(text, pos, 10, [&](int d) {
-    ++digits;
-    if (value < kExponentCap) value = value * 10 + d;
-  });
-  if (!ok || digits == 0) return std::nullopt;
-  return negative ? -value : value;
-}
-
-// The significant digits of a number as they are read: leading zeros skipped, the first
-// `capacity` significant digits in `value`, later ones only noted when nonzero. `point` counts
-// the position of the decimal (or hexadecimal) point relative to the first significant digit:
-// the number is 0.d1d2d3... · base^point.
-struct Significand {
+// What one pass over a decimal or hexadecimal form gathers. The significant digits are read with
+// leading zeros skipped: the first Capacity of them in `value`, later ones only noted when
+// nonzero. The number is 0.d1d2d3... · Base^point · radix^exponent, where the radix is 10 for a
+// decimal and 2 for a hexadecimal.
+struct Form {
   uint64_t value = 0;
   int taken = 0;
   bool dropped = false;  // a nonzero digit beyond the taken ones
   bool nonzero = false;  // a significant digit was seen
-  I128 point = 0;
+  int64_t point = 0;     // at most the text's length in magnitude
+  I128 exponent = 0;
+  // The digits before and after the point, for a second pass.
+  size_t int_begin = 0, int_end = 0, frac_begin = 0, frac_end = 0;
+};
 
-  void integerDigit(int d, int base, int capacity) noexcept {
-    if (!nonzero && d == 0) return;
-    nonzero = true;
-    ++point;
-    take(d, base, capacity);
-  }
-  void fractionDigit(int d, int base, int capacity) noexcept {
-    if (!nonzero && d == 0) {
-      --point;
-      return;
-    }
-    nonzero = true;
-    take(d, base, capacity);
-  }
-  void take(int d, int base, int capacity) noexcept {
-    if (taken < capacity) {
-      value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+// The form from text[pos] to the end: digits, optionally "." and more digits, at least one digit
+// in all, then optionally the exponent mark, an optional sign and at least one decimal digit.
+// False when the text breaks the grammar.
+template <unsigned Base, int Capacity>
+bool scanForm(Bytes text, size_t pos, uint8_t exponent_mark, Form& form) noexcept {
+  // Locals rather than the fields of `form`, so that the digit loops keep them in registers.
+  uint64_t value = 0;
+  int taken = 0;
+  bool dropped = false;
+  bool nonzero = false;
+  int64_t point = 0;
+  auto take = [&](unsigned d) {
+    if (taken < Capacity) {
+      value = value * Base + d;
       ++taken;
     } else if (d != 0) {
       dropped = true;
     }
-  }
-};
-
-// The digits before and after the point of a decimal or hexadecimal form. False when the text
-// breaks the grammar there or holds no digit.
-struct Mantissa {
-  size_t int_begin, int_end, frac_begin, frac_end;
-};
-
-template <class OnInt, class OnFrac>
-bool scanMantissa(Bytes text, size_t& pos, int base, Mantissa& spans, OnInt&& onInt,
-                  OnFrac&& onFrac) noexcept {
-  spans.int_begin = pos;
-  if (!scanDigits(text, pos, base, onInt)) return false;
-  spans.int_end = pos;
-  spans.frac_begin = spans.frac_end = pos;
+  };
+  form.int_begin = pos;
+  const bool int_ok = scanDigits<Base>(text, pos, [&](unsigned d) {
+    if (!nonzero && d == 0) return;
+    nonzero = true;
+    ++point;
+    take(d);
+  });
+  if (!int_ok) return false;
+  form.int_end = form.frac_begin = form.frac_end = pos;
   if (pos < text.size() && text[pos] == '.') {
-    spans.frac_begin = ++pos;
-    if (!scanDigits(text, pos, base, onFrac)) return false;
-    spans.frac_end = pos;
+    form.frac_begin = ++pos;
+    const bool frac_ok = scanDigits<Base>(text, pos, [&](unsigned d) {
+      if (!nonzero && d == 0) {
+        --point;
+        return;
+      }
+      nonzero = true;
+      take(d);
+    });
+    if (!frac_ok) return false;
+    form.frac_end = pos;
   }
-  return spans.int_end > spans.int_begin || spans.frac_end > spans.frac_begin;
+  if (form.int_end == form.int_begin && form.frac_end == form.frac_begin) return false;
+
+  I128 exponent = 0;
+  if (pos < text.size() && (text[pos] | 0x20) == exponent_mark) {
+    bool negative = false;
+    if (++pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      negative = text[pos] == '-';
+      ++pos;
+    }
+    const size_t digits_begin = pos;
+    const bool ok = scanDigits<10>(text, pos, [&](unsigned d) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + d;
+    });
+    if (!ok || pos == digits_begin) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (pos != text.size()) return false;
+  form.value = value;
+  form.taken = taken;
+  form.dropped = dropped;
+  form.nonzero = nonzero;
+  form.point = point;
+  form.exponent = exponent;
+  return true;
 }
 
 // The exact value of a decimal whose point position lies in [-45, 39], from its digits.
-uint32_t exactDecimal(Bytes text, const Mantissa& spans, int point) noexcept {
+uint32_t exactDecimal(Bytes text, const Form& form, int point) noexcept {
   BigUint digits;
   int count = 0;
   bool dropped = false;
   uint32_t chunk = 0;
   uint32_t chunk_scale = 1;
-  auto onDigit = [&](int d) {
+  auto onDigit = [&](unsigned d) {
     if (count == 0 && d == 0) return;
     if (count == kExactDigits) {
       dropped |= d != 0;
       return;
     }
     ++count;
-    chunk = chunk * 10 + static_cast<uint32_t>(d);
+    chunk = chunk * 10 + d;
     chunk_scale *= 10;
     if (chunk_scale == 1'000'000'000) {
       digits.mulAdd(chunk_scale, chunk);
@@ -434,10 +450,10 @@ uint32_t exactDecimal(Bytes text, const Mantissa& spans, int point) noexcept {
       chunk_scale = 1;
     }
   };
-  size_t pos = spans.int_begin;
-  (void)scanDigits(text.first(spans.int_end), pos, 10, onDigit);
-  pos = spans.frac_begin;
-  (void)scanDigits(text.first(spans.frac_end), pos, 10, onDigit);
+  size_t pos = form.int_begin;
+  (void)scanDigits<10>(text.first(form.int_end), pos, onDigit);
+  pos = form.frac_begin;
+  (void)scanDigits<10>(text.first(form.frac_end), pos, onDigit);
   digits.mulAdd(chunk_scale, chunk);
   if (dropped) {
     digits.mulAdd(10, 5);
@@ -456,57 +472,33 @@ uint32_t exactDecimal(Bytes text, const Mantissa& spans, int point) noexcept {
 
 std::optional<uint32_t> parseDecimal(Bytes text, size_t pos) noexcept {
   constexpr int kFastDigits = 19;  // 10^19 - 1 and 10^19 fit in 64 bits
-  Significand sig;
-  Mantissa spans{};
-  const bool ok = scanMantissa(
-      text, pos, 10, spans, [&](int d) { sig.integerDigit(d, 10, kFastDigits); },
-      [&](int d) { sig.fractionDigit(d, 10, kFastDigits); });
-  if (!ok) return std::nullopt;
-  I128 exponent = 0;
-  if (pos < text.size() && (text[pos] | 0x20) == 'e') {
-    ++pos;
-    const std::optional<I128> e = scanExponent(text, pos);
-    if (!e) return std::nullopt;
-    exponent = *e;
-  }
-  if (pos != text.size()) return std::nullopt;
-  if (!sig.nonzero) return 0u;
+  Form form;
+  if (!scanForm<10, kFastDigits>(text, pos, 'e', form)) return std::nullopt;
+  if (!form.nonzero) return 0u;
   // The value is 0.d1d2... · 10^point: at least 10^(point-1), below 10^point.
-  const I128 point = sig.point + exponent;
+  const I128 point = form.point + form.exponent;
   if (point > 39) return kInfinityBits;  // at least 10^39, above 2^128
   if (point < -45) return 0u;            // below 10^-46, under half the smallest subnormal
   const int p = static_cast<int>(point);
-  if (const std::optional<uint32_t> fast = fastDecimal(sig.value, sig.dropped, p - sig.taken)) {
+  if (const std::optional<uint32_t> fast = fastDecimal(form.value, form.dropped, p - form.taken)) {
     return fast;
   }
-  return exactDecimal(text, spans, p);
+  return exactDecimal(text, form, p);
 }
 
 std::optional<uint32_t> parseHexadecimal(Bytes text, size_t pos) noexcept {
   constexpr int kHexDigits = 16;  // 64 bits
-  Significand sig;
-  Mantissa spans{};
-  const bool ok = scanMantissa(
-      text, pos, 16, spans, [&](int d) { sig.integerDigit(d, 16, kHexDigits); },
-      [&](int d) { sig.fractionDigit(d, 16, kHexDigits); });
-  if (!ok) return std::nullopt;
-  I128 exponent = 0;
-  if (pos < text.size() && (text[pos] | 0x20) == 'p') {
-    ++pos;
-    const std::optional<I128> e = scanExponent(text, pos);
-    if (!e) return std::nullopt;
-    exponent = *e;
-  }
-  if (pos != text.size()) return std::nullopt;
-  if (!sig.nonzero) return 0u;
+  Form form;
+  if (!scanForm<16, kHexDigits>(text, pos, 'p', form)) return std::nullopt;
+  if (!form.nonzero) return 0u;
   // The value is (value + dropped part) · 2^e2 with value below 2^64; normalise it so that bit 63
   // is set. value has at least 61 bits whenever digits were dropped, so the shift is at most 3.
-  const int lz = std::countl_zero(sig.value);
-  I128 e2 = (sig.point - sig.taken) * 4 + exponent - lz;
+  const int lz = std::countl_zero(form.value);
+  I128 e2 = (static_cast<I128>(form.point) - form.taken) * 4 + form.exponent - lz;
   // Beyond this range the value saturates either way; it keeps roundToF32's arithmetic small.
   if (e2 > 1000) e2 = 1000;
   if (e2 < -1000) e2 = -1000;
-  return roundToF32(sig.value << lz, static_cast<int64_t>(e2), sig.dropped);
+  return roundToF32(form.value << lz, static_cast<int64_t>(e2), form.dropped);
 }
 
 bool equalsIgnoringCase(Bytes text, const char* word) noexcept {
@@ -527,13 +519,16 @@ std::optional<float> parseScoreNumber(Bytes text) noexcept {
     ++pos;
   }
   const Bytes rest = text.subspan(pos);
+  const uint8_t lead = rest.empty() ? 0 : rest[0] | 0x20;  // a lower-case letter, if a letter
   std::optional<uint32_t> bits;
-  if (rest.size() >= 2 && rest[0] == '0' && (rest[1] | 0x20) == 'x') {
-    bits = parseHexadecimal(text, pos + 2);
-  } else if (equalsIgnoringCase(rest, "nan")) {
-    return std::numeric_limits<float>::quiet_NaN();
-  } else if (equalsIgnoringCase(rest, "inf") || equalsIgnoringCase(rest, "infinity")) {
+  if (lead == 'i' || lead == 'n') {
+    if (equalsIgnoringCase(rest, "nan")) return std::numeric_limits<float>::quiet_NaN();
+    if (!equalsIgnoringCase(rest, "inf") && !equalsIgnoringCase(rest, "infinity")) {
+      return std::nullopt;
+    }
     bits = kInfinityBits;
+  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] | 0x20) == 'x') {
+    bits = parseHexadecimal(text, pos + 2);
   } else {
     bits = parseDecimal(text, pos);
   }
