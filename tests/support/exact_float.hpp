@@ -2,8 +2,9 @@
 //
 // parse() checks the grammar by splitting the text into its parts (sign, mantissa, point,
 // exponent) and checking each part on its own, then turns the number into an exact fraction of
-// big integers and rounds that fraction to binary32 by long division. It shares no code and no
-// method with the library's parser, so a test (or a fuzz target) can hold one against the other.
+// big integers, every digit included, and rounds that fraction to binary32 by long division. It
+// shares no code with the library's parser and takes none of its shortcuts (no fast path, no cap
+// on the digits, no sticky bit), so a test or a fuzz target can hold one against the other.
 // Header-only and free of any test framework.
 #pragma once
 
@@ -29,7 +30,6 @@ class BigNat {
   }
 
   bool isZero() const { return limbs_.empty(); }
-  bool isOdd() const { return !limbs_.empty() && (limbs_[0] & 1) != 0; }
 
   size_t bitLength() const {
     if (limbs_.empty()) return 0;
@@ -72,7 +72,8 @@ class BigNat {
   BigNat& subtract(const BigNat& other) {
     int64_t borrow = 0;
     for (size_t i = 0; i < limbs_.size(); ++i) {
-      int64_t cur = int64_t{limbs_[i]} - borrow - (i < other.limbs_.size() ? int64_t{other.limbs_[i]} : 0);
+      int64_t cur =
+          int64_t{limbs_[i]} - borrow - (i < other.limbs_.size() ? int64_t{other.limbs_[i]} : 0);
       borrow = cur < 0;
       limbs_[i] = static_cast<uint32_t>(cur + (borrow << 32));
     }
@@ -197,8 +198,8 @@ inline std::optional<std::string> digitGroups(std::string_view part, int base, b
   }
 }
 
-// A signed decimal exponent with at least one digit; its magnitude saturates near 10^18, far
-// beyond where any f32 saturates.
+// A signed decimal exponent with at least one digit; its magnitude saturates near 10^18, which
+// for any text shorter than that saturates the value as the exact exponent would.
 inline std::optional<int64_t> exponentPart(std::string_view part) {
   bool negative = false;
   if (!part.empty() && (part[0] == '+' || part[0] == '-')) {

@@ -53,14 +53,19 @@ std::string abbreviated(std::string_view text) {
          std::string(text.substr(text.size() - 40));
 }
 
-// Checks the library against `expected` and, where the expectation does not come from the
-// reference, the reference too.
-void expectBits(std::string_view text, std::optional<uint32_t> expected, bool check_reference) {
+// Checks the library, and the reference with it, against bits known in advance.
+void expectBits(std::string_view text, std::optional<uint32_t> expected) {
   EXPECT_EQ(show(parsed(text)), show(expected)) << "library, input: " << abbreviated(text);
-  if (check_reference) {
-    EXPECT_EQ(show(exact_float::parse(text)), show(expected))
-        << "reference, input: " << abbreviated(text);
-  }
+  EXPECT_EQ(show(exact_float::parse(text)), show(expected))
+      << "reference, input: " << abbreviated(text);
+}
+
+// A generated number (never a non-number, which would make the comparison vacuous): the library
+// must give the reference's bits.
+void expectReferenceBits(std::string_view text) {
+  const std::optional<uint32_t> reference = exact_float::parse(text);
+  ASSERT_TRUE(reference.has_value()) << "generated no number: " << abbreviated(text);
+  EXPECT_EQ(show(parsed(text)), show(reference)) << "input: " << abbreviated(text);
 }
 
 struct Case {
@@ -222,7 +227,7 @@ const Case kGrammar[] = {
 };
 
 TEST(ScoreNumber, GrammarTable) {
-  for (const Case& c : kGrammar) expectBits(c.text, c.bits, /*check_reference=*/true);
+  for (const Case& c : kGrammar) expectBits(c.text, c.bits);
 }
 
 std::string repeat(std::string_view piece, size_t n) {
@@ -286,7 +291,7 @@ TEST(ScoreNumber, ExponentsOfAnyLengthAndTheEdgesOfTheRange) {
       {"0x" + repeat("f", 6) + "7" + repeat("f", 25) + "p-128", bitsOf(0x1.fffffep-1f)},
       {"0x" + repeat("1_0", 20) + "p-156", 0x3F808081u},
   };
-  for (const auto& [text, bits] : cases) expectBits(text, bits, /*check_reference=*/true);
+  for (const auto& [text, bits] : cases) expectBits(text, bits);
 }
 
 // ---- Generated inputs ----------------------------------------------------------------------
@@ -326,6 +331,19 @@ Decimal withDigits(Decimal d, std::string digits) {
   return d;
 }
 
+// The decimal one unit higher in its last digit.
+Decimal nextInLastDigit(Decimal d) {
+  size_t i = d.digits.size();
+  while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+  if (i == 0) {
+    d.digits.insert(d.digits.begin(), '1');
+    ++d.point;
+  } else {
+    ++d.digits[i - 1];
+  }
+  return d;
+}
+
 // The positive finite floats whose neighbourhoods the rounding tests visit: the edges of the
 // subnormal and normal ranges, powers of two, the largest float, and two random floats of every
 // binary exponent.
@@ -358,17 +376,15 @@ TEST(ScoreNumber, HalfwayPointsRoundToTheirNeighbours) {
     const std::string above = half.digits + hair_zeros;
 
     for (int way = 0; way < 5; ++way) {
-      expectBits(writeDecimal(half, way), even, false);
-      expectBits("-" + writeDecimal(half, way), even | kNegZero, false);
+      expectBits(writeDecimal(half, way), even);
+      expectBits("-" + writeDecimal(half, way), even | kNegZero);
     }
-    expectBits(writeDecimal(withDigits(half, below + hair_nines), notation++), f, false);
-    expectBits(writeDecimal(withDigits(half, above), notation++), g, false);
-    if (f != 0) expectBits(writeDecimal(exact_float::exactDecimalOfBits(f), notation++), f, false);
+    expectBits(writeDecimal(withDigits(half, below + hair_nines), notation++), f);
+    expectBits(writeDecimal(withDigits(half, above), notation++), g);
+    if (f != 0) expectBits(writeDecimal(exact_float::exactDecimalOfBits(f), notation++), f);
 
-    for (const std::string& digits : {below, half.digits.substr(0, half.digits.size() - 1) +
-                                                 static_cast<char>(half.digits.back() + 1)}) {
-      const std::string text = writeDecimal(withDigits(half, digits), notation++);
-      expectBits(text, exact_float::parse(text), false);
+    for (const Decimal& d : {withDigits(half, below), nextInLastDigit(half)}) {
+      expectReferenceBits(writeDecimal(d, notation++));
     }
   }
 }
@@ -389,7 +405,7 @@ TEST(ScoreNumber, LongMantissasMatchTheReference) {
                randomDigits(rng, 1 + rng() % (i % 3 == 0 ? 800 : 60), "0123456789");
     d.point = static_cast<int64_t>(rng() % 100) - 55;
     const std::string text = writeDecimal(d, i);
-    expectBits(text, exact_float::parse(text), false);
+    expectReferenceBits(text);
   }
   // Tails after a halfway point decide the rounding: zeros keep the tie, any nonzero digit
   // however far away breaks it.
@@ -398,7 +414,7 @@ TEST(ScoreNumber, LongMantissasMatchTheReference) {
     Decimal d = exact_float::halfwayAbove(floats[i]);
     d.digits += repeat("0", rng() % 400) + randomDigits(rng, 1 + rng() % 20, "0123456789");
     const std::string text = writeDecimal(d, static_cast<int>(i));
-    expectBits(text, exact_float::parse(text), false);
+    expectReferenceBits(text);
   }
 }
 
@@ -413,7 +429,7 @@ TEST(ScoreNumber, HexadecimalMatchesTheReference) {
     const int exponent = static_cast<int>(rng() % 600) - 300;
     const std::string text = (i % 5 == 0 ? "-0x" : "0x") + digits.substr(0, point) + "." +
                              digits.substr(point) + "p" + std::to_string(exponent);
-    expectBits(text, exact_float::parse(text), false);
+    expectReferenceBits(text);
   }
 }
 
@@ -440,46 +456,38 @@ std::optional<std::string> decodeJsonString(std::string_view s) {
       continue;
     }
     if (++i == s.size()) return std::nullopt;
-    switch (s[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::optional<uint32_t> cp = hex4(i + 1);
-        if (!cp) return std::nullopt;
-        i += 4;
-        if (*cp >= 0xD800 && *cp < 0xDC00 && i + 2 < s.size() && s[i + 1] == '\\' &&
-            s[i + 2] == 'u') {
-          const std::optional<uint32_t> low = hex4(i + 3);
-          if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
-          cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
-        }
-        const uint32_t c = *cp;
-        if (c < 0x80) {
-          out += static_cast<char>(c);
-        } else if (c < 0x800) {
-          out += static_cast<char>(0xC0 | (c >> 6));
-          out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-          out += static_cast<char>(0xE0 | (c >> 12));
-          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-          out += static_cast<char>(0xF0 | (c >> 18));
-          out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        break;
-      }
-      default:
-        return std::nullopt;
+    // Each one-character escape followed by the byte it stands for.
+    constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    if (s[i] != 'u') {
+      const size_t at = kEscapes.find(s[i]);
+      if (at == std::string_view::npos || at % 2 != 0) return std::nullopt;
+      out += kEscapes[at + 1];
+      continue;
+    }
+    std::optional<uint32_t> cp = hex4(i + 1);
+    if (!cp) return std::nullopt;
+    i += 4;
+    if (*cp >= 0xD800 && *cp < 0xDC00 && i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
+      const std::optional<uint32_t> low = hex4(i + 3);
+      if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
+      cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+      i += 6;
+    }
+    const uint32_t c = *cp;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
   return out;
@@ -498,8 +506,8 @@ TEST(ScoreNumber, PublicVectors) {
     const size_t tab2 = line.find('\t', tab1 + 1);
     ASSERT_NE(tab2, std::string::npos) << "line " << lines;
     const std::string expected_text = line.substr(0, tab1);
-    const std::optional<std::string> input = decodeJsonString(
-        std::string_view(line).substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::optional<std::string> input =
+        decodeJsonString(std::string_view(line).substr(tab1 + 1, tab2 - tab1 - 1));
     ASSERT_TRUE(input.has_value()) << "line " << lines;
     std::optional<uint32_t> expected;
     if (expected_text != "invalid") {
@@ -516,8 +524,8 @@ TEST(ScoreNumber, PublicVectors) {
     const std::optional<uint32_t> reference = exact_float::parse(*input);
     if (reference != expected) {
       ++reference_failures;
-      ADD_FAILURE() << "line " << lines << ": the reference gave " << show(reference)
-                    << " for " << abbreviated(*input) << ", expected " << show(expected);
+      ADD_FAILURE() << "line " << lines << ": the reference gave " << show(reference) << " for "
+                    << abbreviated(*input) << ", expected " << show(expected);
     }
   }
   EXPECT_GT(lines, 0u);
@@ -533,9 +541,9 @@ TEST(ScoreNumber, PublicVectors) {
 TEST(ScoreNumber, IgnoresTheProcessLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   const char* comma_locale = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8",
-                           "ru_RU.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "nl_NL.UTF-8",
-                           "pt_BR.UTF-8"}) {
+  for (const char* name :
+       {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8",
+        "es_ES.UTF-8", "it_IT.UTF-8", "nl_NL.UTF-8", "pt_BR.UTF-8"}) {
     if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point == ","sv) {
       comma_locale = name;
       break;
