@@ -10,34 +10,9 @@
 
 namespace {
 
-using qz_test::Tok;
-
 class Batch : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(engine.status(), QZ_STATUS_OK); }
-
-  // What the batch must deliver: the tokens of qz_tokenize for each text in index order, up to
-  // the first null or failing text, whose status is the batch's.
-  qz_test::Tokenized expected(const std::vector<const char*>& texts,
-                              const std::vector<size_t>& lens, int mode) {
-    qz_test::Tokenized want{QZ_STATUS_OK, {}, 0};
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (texts[i] == nullptr) {
-        want.status = QZ_STATUS_INVALID_CONFIG;
-        return want;
-      }
-      const auto one = qz_test::tokenize(engine.get(), std::string_view(texts[i], lens[i]), mode);
-      if (one.status != QZ_STATUS_OK) {
-        want.status = one.status;
-        return want;
-      }
-      for (Tok t : one.tokens) {
-        t.index = static_cast<uint32_t>(i);
-        want.tokens.push_back(t);
-      }
-    }
-    return want;
-  }
 
   qz_test::Engine engine;
 };
@@ -112,7 +87,7 @@ TEST_F(Batch, DeliversWhatSingleCallsGiveUpToTheFirstFailedText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_FULL, QZ_MODE_SEARCH}) {
-      const auto want = expected(c.texts, c.lens, mode);
+      const auto want = qz_test::expectedBatch(engine.get(), c.texts, c.lens, mode);
       for (uint32_t threads : {1u, 3u}) {
         const auto got = qz_test::tokenizeBatch(engine.get(), c.texts, c.lens, mode, threads);
         EXPECT_EQ(got.status, want.status) << "mode " << mode << ", threads " << threads;

@@ -85,6 +85,29 @@ inline Tokenized tokenizeBatch(QzEngine* engine, const std::vector<const char*>&
   return Tokenized{status, std::move(log.tokens), log.wrong_text};
 }
 
+// What qz_tokenize_batch must deliver, built from qz_tokenize: the tokens of each text in index
+// order up to the first null or failing text, whose status is the batch's.
+inline Tokenized expectedBatch(QzEngine* engine, const std::vector<const char*>& texts,
+                               const std::vector<size_t>& lens, int mode) {
+  Tokenized want{QZ_STATUS_OK, {}, 0};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == nullptr) {
+      want.status = QZ_STATUS_INVALID_CONFIG;
+      return want;
+    }
+    const Tokenized one = tokenize(engine, std::string_view(texts[i], lens[i]), mode);
+    if (one.status != QZ_STATUS_OK) {
+      want.status = one.status;
+      return want;
+    }
+    for (Tok t : one.tokens) {
+      t.index = static_cast<uint32_t>(i);
+      want.tokens.push_back(t);
+    }
+  }
+  return want;
+}
+
 // The bytes a token covers in its text.
 inline std::string_view tokenText(std::string_view text, const Tok& t) {
   return text.substr(t.start_byte, t.end_byte - t.start_byte);

@@ -62,9 +62,8 @@ TEST(BatchThreads, SameCallbacksAndStatusForEveryThreadCount) {
     const int failure_percent = round % 3 == 0 ? 0 : 4;
     const RandomBatch batch(rng, count, failure_percent);
     const int mode = round % 3;
-    const auto reference = qz_test::tokenizeBatch(engine.get(), batch.texts, batch.lens, mode, 1);
+    const auto reference = qz_test::expectedBatch(engine.get(), batch.texts, batch.lens, mode);
     if (reference.status != QZ_STATUS_OK) ++failed_batches;
-    EXPECT_EQ(reference.wrong_text, 0u);
     for (uint32_t threads : thread_counts) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << count << " texts, "
                                       << threads << " threads");
