@@ -186,3 +186,36 @@ TEST(ToAbiToken, AddsTheSegmentBasesAndCopiesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+void collect(const QzToken* token, const char*, size_t, void* user_data) {
+  static_cast<std::vector<QzToken>*>(user_data)->push_back(*token);
+}
+
+TEST(TokenizeSegmented, NoDictionaryWordSpansThe512Cut) {
+  QzEngine* engine = nullptr;
+  ASSERT_EQ(qz_engine_new(nullptr, &engine), QZ_STATUS_OK);
+  const std::string han = "\xE4\xB8\xAD";
+  ASSERT_TRUE(engine->tokenizer.addWord(bytesOf(repeat(han, 3)), 7, 50.0f, 0).has_value());
+  const std::string text = repeat(han, 1000);
+  std::vector<QzToken> tokens;
+  ASSERT_EQ(qz_tokenize(engine, text.data(), text.size(), QZ_MODE_ACCURATE, collect, &tokens),
+            QZ_STATUS_OK);
+  // 512 = 170 * 3 + 2 and 488 = 162 * 3 + 2: the segments hold 332 words in all, where the
+  // uncut text would hold 333.
+  uint32_t next = 0;
+  size_t words = 0;
+  for (const QzToken& t : tokens) {
+    EXPECT_EQ(t.start_char, next);
+    EXPECT_EQ(t.start_byte, 3 * t.start_char);
+    EXPECT_FALSE(t.start_char < 512 && t.end_char > 512) << t.start_char << ".." << t.end_char;
+    words += t.word_id == 7;
+    next = t.end_char;
+  }
+  EXPECT_EQ(next, 1000u);
+  EXPECT_EQ(words, 332u);
+  qz_engine_free(engine);
+}
+
+}  // namespace
