@@ -16,9 +16,9 @@ using qz_test::Tok;
 
 constexpr std::string_view han = "\xE4\xB8\xAD";  // U+4E2D, three bytes
 
-std::string repeat(std::string_view piece, size_t n) {
+std::string repeat(std::string_view chunk, size_t n) {
   std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
+  for (size_t i = 0; i < n; ++i) out += chunk;
   return out;
 }
 

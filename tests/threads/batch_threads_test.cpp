@@ -18,8 +18,8 @@ using qz_test::Tok;
 
 constexpr uint32_t thread_counts[] = {0, 1, 2, 3, 7, 64};
 
-// Pieces of text of every character class; some close a segment.
-const char* const pieces[] = {
+// Fragments of text of every character class; some close a segment.
+const char* const fragments[] = {
     "ab",   "Qz-3.1", " ",     "\t",   "\xE4\xB8\xAD",     "\xE6\x96\x87",    "\xF0\x9F\x98\x80",
     "42",   "x_y#z",  ",",     "!",    "\xE3\x80\x82",     "\r\n",            "\xEF\xBC\x9F",
     ";",    "C++",    "\xE3\x80\x81",
@@ -33,13 +33,13 @@ struct RandomBatch {
   std::vector<size_t> lens;
 
   RandomBatch(std::mt19937& rng, size_t count, int failure_percent) {
-    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<size_t> pick(0, std::size(fragments) - 1);
     std::uniform_int_distribution<int> percent(0, 99);
     storage.resize(count);
     for (std::string& text : storage) {
       const int shape = percent(rng);
       const size_t length = shape < 10 ? 0 : shape < 70 ? 1 + rng() % 30 : 100 + rng() % 500;
-      for (size_t i = 0; i < length; ++i) text += pieces[piece(rng)];
+      for (size_t i = 0; i < length; ++i) text += fragments[pick(rng)];
       if (percent(rng) < failure_percent && !text.empty()) {
         text.insert(rng() % text.size(), "\xC0\xAF");  // an overlong '/'
       }

@@ -18,9 +18,9 @@ Bytes bytesOf(std::string_view s) {
   return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-std::string repeat(std::string_view piece, size_t n) {
+std::string repeat(std::string_view chunk, size_t n) {
   std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
+  for (size_t i = 0; i < n; ++i) out += chunk;
   return out;
 }
 
