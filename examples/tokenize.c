@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   memset(&config, 0, sizeof config);
   for (i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if ((strcmp(arg, "-m") == 0 || strcmp(arg, "-d") == 0 || strcmp(arg, "-u") == 0)) {
+    if (strcmp(arg, "-m") == 0 || strcmp(arg, "-d") == 0 || strcmp(arg, "-u") == 0) {
       const char* value;
       if (i + 1 >= argc) return usage();
       value = argv[++i];
