@@ -169,6 +169,47 @@ TEST(DictFault, ReloadOnTopOfExistingWords) {
   }
 }
 
+// At creation every failure inside a dictionary load is io, and the host's variable stays null;
+// the allocations before the first load are the engine's own (out_of_memory).
+TEST(DictFault, EngineCreationWithDictionaries) {
+  Files files;
+  uint64_t engine_allocations = 0;
+  {
+    QzEngine* plain = nullptr;
+    const uint64_t before = alloc::fault::count();
+    ASSERT_EQ(qz_engine_new(nullptr, &plain), QZ_STATUS_OK);
+    engine_allocations = alloc::fault::count() - before;
+    qz_engine_free(plain);
+  }
+  struct Case {
+    const std::string* base;
+    const std::string* user;
+  };
+  for (const Case& c : {Case{&files.binary, &files.text}, Case{&files.text, &files.binary}}) {
+    SCOPED_TRACE(*c.base + " + " + *c.user);
+    QzConfig config{};
+    config.dict_path = c.base->c_str();
+    config.user_dict_path = c.user->c_str();
+    failEachAllocationInTurn([&](uint64_t n) {
+      SCOPED_TRACE(n);
+      QzEngine* engine = reinterpret_cast<QzEngine*>(0x1);
+      bool fired = false;
+      const QzStatus status =
+          withFailureAt(n, fired, [&] { return qz_engine_new(&config, &engine); });
+      if (!fired) {
+        EXPECT_EQ(status, QZ_STATUS_OK);
+        EXPECT_EQ(findWord(engine->tokenizer.user_trie, "人民")->word_id,
+                  c.base == &files.binary ? 10u : 5u);
+        qz_engine_free(engine);
+        return false;
+      }
+      EXPECT_EQ(status, n <= engine_allocations ? QZ_STATUS_OUT_OF_MEMORY : QZ_STATUS_IO);
+      EXPECT_EQ(engine, nullptr);
+      return true;
+    });
+  }
+}
+
 TEST(DictFault, AddWord) {
   failEachAllocationInTurn([&](uint64_t n) {
     SCOPED_TRACE(n);
