@@ -211,7 +211,9 @@ TEST(DictAbi, EntriesAreForUserDictionariesOnly) {
   qztest::TempDir dir;
   RawDict d = qztest::twoWordBlock();
   const char* words[] = {"人民", "你好", "世界", "天下", "北京"};
-  for (uint16_t i = 0; i < 5; ++i) d.entries.emplace_back(words[i], uint16_t(20 + i), f32Bits(4.0f));
+  for (uint16_t i = 0; i < 5; ++i) {
+    d.entries.emplace_back(words[i], static_cast<uint16_t>(20 + i), f32Bits(4.0f));
+  }
   d.entries[1].score_bits = 0x7FC00000u;  // NaN, stored unchanged
   const std::string path = dir.write("d.qzd", d.bytes());
 

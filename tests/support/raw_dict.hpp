@@ -70,7 +70,9 @@ struct RawDict {
     out.push_back(static_cast<char>(v >> 8));
   }
   static void u32(std::string& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8) {
+      out.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
   }
 };
 
