@@ -8,6 +8,7 @@
 
 #include "alloc.hpp"
 #include "quorzel_ffi/ffi.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/raw_dict.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_engine.hpp"
@@ -18,8 +19,9 @@ using qztest::f32Bits;
 using qztest::findWord;
 using quorzel_ffi::DictTarget;
 
-// Runs scenario(n) for n = 1, 2, ... until a run in which the n-th allocation was not needed;
-// scenario arms the failure itself (after its own set-up) and returns whether it fired.
+// For the C calls, whose failures are statuses rather than errors: runs scenario(n) for
+// n = 1, 2, ... until a run in which the n-th allocation was not needed; scenario arms the
+// failure itself (after its own set-up) and returns whether it fired.
 template <class Scenario>
 void failEachAllocationInTurn(Scenario scenario) {
   uint64_t n = 1;
@@ -79,23 +81,19 @@ TEST(DictFault, WordListLoads) {
       if (target == DictTarget::base && path == &files.binary) continue;  // double-array way
       SCOPED_TRACE(*path + (target == DictTarget::base ? " as base" : " as user"));
       const bool entry_way = path == &files.binary;
-      failEachAllocationInTurn([&](uint64_t n) {
-        SCOPED_TRACE(n);
-        QzEngine engine = qztest::makeEngine();
-        bool fired = false;
-        const auto loaded = withFailureAt(
-            n, fired, [&] { return quorzel_ffi::loadDictFile(engine, path->c_str(), target); });
+      uint64_t n = 0;  // the allocation that fails in this run
+      fault_test::sweepAllocationFailures(qztest::makeEngine, [&](QzEngine& engine) {
+        ++n;
+        const auto loaded = quorzel_ffi::loadDictFile(engine, path->c_str(), target);
         const TempTrie& trie =
             target == DictTarget::base ? engine.tokenizer.trie : engine.tokenizer.user_trie;
-        if (!fired) {
-          EXPECT_TRUE(loaded);
+        if (alloc::fault::fired()) {
+          // The entry way's first allocation is the file buffer, before any id is drawn.
+          expectStoppedPart(trie, 1, engine.next_word_id, !(entry_way && n == 1));
+        } else {
           expectAllWords(trie, 1);
-          return false;
         }
-        EXPECT_EQ(loaded, fail(Error::OutOfMemory));
-        // The entry way's first allocation is the file buffer, before any id is drawn.
-        expectStoppedPart(trie, 1, engine.next_word_id, !(entry_way && n == 1));
-        return true;
+        return loaded;
       });
     }
   }
@@ -103,23 +101,17 @@ TEST(DictFault, WordListLoads) {
 
 TEST(DictFault, DoubleArrayLoad) {
   Files files;
-  failEachAllocationInTurn([&](uint64_t n) {
-    SCOPED_TRACE(n);
-    QzEngine engine = qztest::makeEngine();
-    bool fired = false;
-    const auto loaded = withFailureAt(n, fired, [&] {
-      return quorzel_ffi::loadDictFile(engine, files.binary.c_str(), DictTarget::base);
-    });
-    if (!fired) {
-      EXPECT_TRUE(loaded);
+  fault_test::sweepAllocationFailures(qztest::makeEngine, [&](QzEngine& engine) {
+    const auto loaded =
+        quorzel_ffi::loadDictFile(engine, files.binary.c_str(), DictTarget::base);
+    if (alloc::fault::fired()) {
+      EXPECT_EQ(engine.next_word_id, 1u);
+      EXPECT_TRUE(engine.tokenizer.user_trie.isEmpty());
+    } else {
       EXPECT_EQ(findWord(engine.tokenizer.trie, "中国")->word_id, 8u);
       EXPECT_EQ(engine.next_word_id, 9u);
-      return false;
     }
-    EXPECT_EQ(loaded, fail(Error::OutOfMemory));
-    EXPECT_EQ(engine.next_word_id, 1u);
-    EXPECT_TRUE(engine.tokenizer.user_trie.isEmpty());
-    return true;
+    return loaded;
   });
 }
 
