@@ -46,6 +46,8 @@ TEST(TextDict, LineCases) {
       {"extra columns", "apple 2.5 n extra\n", {{"apple", 2.5f, 1}}, 1},
       {"no score", "apple\n", {{"apple", 1.0f, 1}}, 1},
       {"not a number", "apple abc\nbanana 1e\n", {{"apple", 1.0f, 1}, {"banana", 1.0f, 2}}, 2},
+      {"score grammar", "a_b 1_000\nw 0x10\nv 1,5\n",
+       {{"a_b", 1000.0f, 1}, {"w", 16.0f, 2}, {"v", 1.0f, 3}}, 3},
       {"blanks everywhere", "  apple  \t  -3  \n", {{"apple", -3.0f, 1}}, 1},
       {"CR LF", "apple 7\r\nbanana 8\r\n", {{"apple", 7.0f, 1}, {"banana", 8.0f, 2}}, 2},
       {"no final line feed", "apple 3", {{"apple", 3.0f, 1}}, 1},
