@@ -57,8 +57,8 @@ int build(bool with_entries, bool with_dat, const char* input, const char* outpu
     if (!built) return failWith(std::string(input) + ": " + built.error());
     dat = std::move(*built);
   }
-  const std::span<const dict_writer::Word> entries =
-      with_entries ? std::span<const dict_writer::Word>(*words) : std::span<const dict_writer::Word>();
+  std::span<const dict_writer::Word> entries;
+  if (with_entries) entries = *words;
   auto bytes = dict_writer::serializeDict(dat, entries);
   if (!bytes) return failWith(std::string(input) + ": " + bytes.error());
 
@@ -67,7 +67,8 @@ int build(bool with_entries, bool with_dat, const char* input, const char* outpu
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s: %zu word lines, %zu states for %llu trie nodes, %zu entries, %zu bytes, %.2f s\n",
+  std::printf("%s: %zu word lines, %zu states for %llu trie nodes, %zu entries, %zu bytes, "
+              "%.2f s\n",
               output, words->size(), dat.base.size(),
               static_cast<unsigned long long>(dat.trie_nodes), entries.size(), bytes->size(),
               seconds);

@@ -47,7 +47,7 @@ void expectConsistent(const DoubleArray& dat) {
   EXPECT_EQ(dat.check[0], 0u);
 }
 
-struct Expected {
+struct Reached {
   std::string word;
   uint32_t word_id;  // 0: must be reached, holding no word
   float score;
@@ -56,7 +56,7 @@ struct Expected {
 struct HandCase {
   const char* name;
   std::vector<Word> words;
-  std::vector<Expected> reached;
+  std::vector<Reached> reached;
   std::vector<std::string> absent;  // no path from the root
 };
 
@@ -95,7 +95,7 @@ TEST(DictWriter, HandCasesLoadIntoTheTrie) {
     const DoubleArray dat = build(c.words);
     expectConsistent(dat);
     const TempTrie trie = loadBlock(dat);
-    for (const Expected& e : c.reached) {
+    for (const Reached& e : c.reached) {
       SCOPED_TRACE(e.word);
       const auto node = walk(trie, e.word);
       ASSERT_TRUE(node.has_value());

@@ -76,7 +76,7 @@ TEST(WordList, FollowsTheTextReadersLineRules) {
       {"a 1\rb 2\n", {{"a", 1.0f}}},  // a lone CR ends no line
       {"apple 7\n", {{"apple", 7.0f}}},
       {"\xEF\xBB\xBF# bom\n", {{"\xEF\xBB\xBF#", 1.0f}}},  // the byte-order mark stays
-      {"\xE4\xB8\x80\xE3\x80\x80\xE4\xB8\x80 4\n", {{"\xE4\xB8\x80\xE3\x80\x80\xE4\xB8\x80", 4.0f}}},
+      {"一\u3000一 4\n", {{"一\u3000一", 4.0f}}},  // only spaces and tabs separate columns
       {x5000 + " 9\n", {{std::string(4095, 'x'), 1.0f}, {std::string(905, 'x'), 9.0f}}},
       {std::string(4095, 'y') + "\n", {{std::string(4095, 'y'), 1.0f}}},  // then an empty line
       {"last", {{"last", 1.0f}}},
@@ -165,11 +165,12 @@ TEST(Qzdict, WritesTheLibrarysBytesForEachOption) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << args;
   }
   const std::string bad = dir.write("bad.txt", "\xFF\n");
-  const int status =
-      std::system((QZ_TOOLS_DIR "/qzdict build " + bad + " " + dir.path("bad.dict") + " 2> /dev/null").c_str());
+  const std::string bad_output = dir.path("bad.dict");
+  const int status = std::system(
+      (QZ_TOOLS_DIR "/qzdict build " + bad + " " + bad_output + " 2> /dev/null").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_FALSE(fs::exists(dir.path("bad.dict")));
+  EXPECT_FALSE(fs::exists(bad_output));
 }
 
 }  // namespace
