@@ -3,10 +3,12 @@
 
 Usage: report.py RESULTS
 
-Reads floor-{before,after}-CORPUS.txt (the floor program), throughput-base.txt and
-throughput-user.txt (qz_throughput; its "result ..." lines) and load-text.txt, and prints the
-throughput of every configuration, its ratio to the floor with the target, the dictionary load
-figures with their limits, and the checksums, which must agree across thread counts.
+Reads floor-CORPUS-{1,2,3}.txt (the floor program's runs before, between and after the
+single-thread measurements), tokenize-CORPUS-{single,user,batch}.txt and
+load-{binary,text}.txt (qz_throughput's "result ..." lines). Prints the throughput of every
+configuration, the single-thread ratios to the floor (each divided by the mean of the two floor
+runs around it) and the batch scaling with their targets, the dictionary load figures with
+their limits, and the checksums, which must agree across thread counts.
 """
 import os
 import pathlib
@@ -23,13 +25,10 @@ def results(path, kind):
             for line in path.read_text().splitlines() if line.startswith(f"result {kind} ")]
 
 
-def floor_mbs(res, corpus):
-    """The floor's MB/s: the mean of its runs before and after the measurements."""
-    runs = []
-    for when in ("before", "after"):
-        text = (res / f"floor-{when}-{corpus}.txt").read_text()
-        runs.append(float(re.search(r"^floor\s+([\d.]+) MB/s", text, re.M).group(1)))
-    return sum(runs) / len(runs)
+def floor_mbs(res, corpus, run):
+    """The floor's MB/s in one of its runs on a corpus."""
+    text = (res / f"floor-{corpus}-{run}.txt").read_text()
+    return float(re.search(r"^floor\s+([\d.]+) MB/s", text, re.M).group(1))
 
 
 def table(head, rows):
@@ -45,9 +44,12 @@ def mark(ok):
 
 def main():
     res = pathlib.Path(sys.argv[1])
-    floor = {c: floor_mbs(res, c) for c in CORPORA}
-    tok = results(res / "throughput-base.txt", "tokenize")
-    tok += results(res / "throughput-user.txt", "tokenize")
+    floors = {c: [floor_mbs(res, c, run) for run in (1, 2, 3)] for c in CORPORA}
+    # The floor around each single-thread measurement: base only between runs 1 and 2, with
+    # the user dictionary between runs 2 and 3.
+    floor = {(c, user): sum(floors[c][user:user + 2]) / 2 for c in CORPORA for user in (0, 1)}
+    tok = [r for c in CORPORA for name in ("single", "user", "batch")
+           for r in results(res / f"tokenize-{c}-{name}.txt", "tokenize")]
 
     def get(corpus, mode, threads, user=False):
         for r in tok:
@@ -62,7 +64,8 @@ def main():
     configs = [(m, t, False) for m in ("accurate", "search")
                for t in ("single", "1", "2", "4", "8")]
     configs.append(("accurate", "single", True))
-    rows = [["floor", *(f"{floor[c]:7.2f} MB/s" for c in CORPORA)]]
+    rows = [["floor (its three runs)", *(" ".join(f"{x:.1f}" for x in floors[c]) + " MB/s"
+                                         for c in CORPORA)]]
     for mode, threads, user in configs:
         how = ("qz_tokenize per line" if threads == "single"
                else f"batch, {threads} thread{'' if threads == '1' else 's'}")
@@ -76,15 +79,18 @@ def main():
     for label, mode, user, target in (("accurate, 1 thread, base only", "accurate", False, 0.30),
                                       ("accurate, 1 thread, + user-words", "accurate", True, 0.20),
                                       ("search, 1 thread, base only", "search", False, 0.30)):
-        q = [mbs(c, mode, "single", user) / floor[c] for c in CORPORA]
-        rows.append([label, *(f"{x:.3f} {mark(x >= target)}" for x in q), f">= {target:.2f}"])
+        cells = []
+        for c in CORPORA:
+            v, f = mbs(c, mode, "single", user), floor[c, int(user)]
+            cells.append(f"{v:.2f} / {f:.1f} = {v / f:.3f} {mark(v / f >= target)}")
+        rows.append([label, *cells, f">= {target:.2f}"])
     for mode in ("accurate", "search"):
         q = [mbs(c, mode, "8", False) / mbs(c, mode, "1", False) for c in CORPORA]
         rows.append([f"{mode}, batch 8 threads / batch 1 thread",
                      *(f"{x:.2f} {mark(x >= 7)}" for x in q), f">= 7 ({os.cpu_count()} cores)"])
     table(["ratio (throughput / floor)", *CORPORA, "target"], rows)
 
-    load = results(res / "throughput-base.txt", "load")[0]
+    load = results(res / "load-binary.txt", "load")[0]
     text = results(res / "load-text.txt", "load")[0]
     size = int(load["bytes"])
     ratio = float(load["load_ms"]) / float(load["read_ms"])
@@ -99,7 +105,7 @@ def main():
          mark(peak <= 4 * size)],
         ["text words-large.txt: load / file read",
          f"{text['load_ms']} / {text['read_ms']} ms", "", ""]])
-    print(f"binary dictionary {size} bytes; floor: mean of its runs before and after")
+    print(f"binary dictionary {size} bytes; load and read each timed in fresh processes")
     print()
 
     print("checksums (every thread count must agree):")

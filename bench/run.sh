@@ -64,24 +64,32 @@ if [ ! "$FLOOR" -nt "$SHARED/bench/floor.cpp" ]; then
 fi
 
 # ---- Measure ---------------------------------------------------------------------------------
-CORPORA="corpus-mixed.txt corpus-han.txt"
-floor() {  # $1: before|after
-  for c in $CORPORA; do
-    echo "== floor $c ($1)"
-    "$FLOOR" "$DATA/$c" "$DATA/words-large.txt" | tee "$RESULTS/floor-$1-$c.txt"
-  done
-}
+# The machine is shared, so its speed drifts: every single-thread measurement stands between
+# two floor runs on the same corpus, and report.py divides by the mean of those two.
 THROUGHPUT=$BUILD/bench/qz_throughput
-
-floor before
-echo "== qz_throughput, base dictionary $DICT"
-"$THROUGHPUT" --dict "$DICT" | tee "$RESULTS/throughput-base.txt"
-echo "== qz_throughput, base dictionary and user-words.txt"
-"$THROUGHPUT" --dict "$DICT" --user-dict "$DATA/user-words.txt" --modes accurate \
-  --threads single | tee "$RESULTS/throughput-user.txt"
-floor after
-echo "== qz_throughput, loading words-large.txt as a text dictionary"
+rm -f "$RESULTS"/*.txt
+echo "== dictionary load: binary $DICT, then text words-large.txt"
+"$THROUGHPUT" --dict "$DICT" --load-only | tee "$RESULTS/load-binary.txt"
 "$THROUGHPUT" --dict "$DATA/words-large.txt" --load-only | tee "$RESULTS/load-text.txt"
+floor() {  # $1: the floor run's number; on corpus $c
+  echo "== floor $c ($1)"
+  "$FLOOR" "$DATA/$c" "$DATA/words-large.txt" | tee "$RESULTS/floor-$c-$1.txt"
+}
+tokenize() {  # $1: the result's name, then qz_throughput's options; on corpus $c
+  local name=$1
+  shift
+  echo "== qz_throughput $c: $name"
+  "$THROUGHPUT" --no-load --dict "$DICT" --corpus "$DATA/$c" "$@" \
+    | tee "$RESULTS/tokenize-$c-$name.txt"
+}
+for c in corpus-mixed.txt corpus-han.txt; do
+  floor 1
+  tokenize single --modes accurate,search --threads single
+  floor 2
+  tokenize user --user-dict "$DATA/user-words.txt" --modes accurate --threads single
+  floor 3
+  tokenize batch --modes accurate,search --threads 1,2,4,8
+done
 echo "== allocations"
 "$BUILD/bench/qz_alloc_count" --dict "$DICT" | tee "$RESULTS/alloc-count.txt"
 if [ -n "$STAGES" ]; then

@@ -129,6 +129,7 @@ struct Options {
   std::vector<std::string> threads{"single", "1", "2", "4", "8"};
   int passes = 5;
   bool load_only = false;
+  bool no_load = false;
   bool checksum_only = false;
 };
 
@@ -148,7 +149,7 @@ std::vector<std::string> splitList(std::string_view s) {
   std::fprintf(stderr,
                "usage: %s [--dict PATH] [--user-dict PATH] [--corpus PATH]...\n"
                "          [--modes accurate,full,search] [--threads single,1,2,4,8]\n"
-               "          [--passes N] [--load-only | --checksum-only]\n"
+               "          [--passes N] [--load-only | --no-load | --checksum-only]\n"
                "  --dict       base dictionary, binary or text (default $QZ_BENCH_DICT, else\n"
                "               %s)\n"
                "  --corpus     default: corpus-mixed.txt and corpus-han.txt of $QZ_BENCH_DATA\n"
@@ -156,7 +157,8 @@ std::vector<std::string> splitList(std::string_view s) {
                "  --modes      default accurate,search\n"
                "  --threads    'single' is one qz_tokenize call per line; a number is one\n"
                "               qz_tokenize_batch call over all lines on that many threads\n"
-               "  --passes     timed passes per configuration, median reported (default 5)\n",
+               "  --passes     timed passes per configuration, median reported (default 5)\n"
+               "  --load-only  only the dictionary load figures; --no-load: all but those\n",
                argv0, QZ_BENCH_DICT_DEFAULT);
   std::exit(2);
 }
@@ -178,6 +180,7 @@ Options parseOptions(int argc, char** argv) {
     else if (a == "--threads") o.threads = splitList(value());
     else if (a == "--passes") o.passes = std::atoi(value().c_str());
     else if (a == "--load-only") o.load_only = true;
+    else if (a == "--no-load") o.no_load = true;
     else if (a == "--checksum-only") o.checksum_only = true;
     else usage(argv[0]);
   }
@@ -388,7 +391,7 @@ int main(int argc, char** argv) {
     if (!modeNumber(m)) usage(argv[0]);
   }
 
-  if (!o.checksum_only) {
+  if (!o.checksum_only && !o.no_load) {
     measureLoad(o);
     if (o.load_only) return 0;
   }
