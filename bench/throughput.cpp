@@ -77,6 +77,7 @@ struct Sink {
   uint64_t hash = kFnvOffset;
   uint64_t tokens = 0;
   uint32_t line = 0;  // the line being tokenized (single-threaded passes)
+  Clock::time_point first_token{};  // batch: when the delivery began
 
   void mix(uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -116,7 +117,8 @@ void countToken(const QzToken*, const char*, size_t, void* user) {
 }
 
 void countBatchToken(uint32_t, const QzToken*, const char*, size_t, void* user) {
-  ++static_cast<Sink*>(user)->tokens;
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->tokens++ == 0) sink->first_token = Clock::now();
 }
 
 // ---- Options -------------------------------------------------------------------------------
@@ -423,11 +425,12 @@ int main(int argc, char** argv) {
                        o.threads.front().c_str());
           mismatch = true;
         }
-        std::vector<double> ms;
+        std::vector<double> ms, deliver_ms;
         for (int k = 0; k < o.passes; ++k) {
           const auto t0 = Clock::now();
           const Sink pass = runPass(engine, c, mode, threads, false);
           ms.push_back(msSince(t0));
+          if (pass.tokens > 0) deliver_ms.push_back(msSince(pass.first_token));
           if (pass.tokens != sums.tokens) {
             std::fprintf(stderr, "qz_throughput: %s %s threads=%s: %" PRIu64 " tokens, then %"
                          PRIu64 "\n", name.c_str(), mode_name.c_str(), threads.c_str(),
@@ -436,11 +439,17 @@ int main(int argc, char** argv) {
           }
         }
         const double t = median(ms) / 1e3;
+        // A batch delivers after its workers have ended: the time from the first callback on
+        // is the delivery, which runs on the calling thread alone.
+        const std::string deliver =
+            threads == "single" || deliver_ms.empty()
+                ? ""
+                : " deliver_ms=" + std::to_string(median(deliver_ms));
         std::printf("result tokenize corpus=%s mode=%s user=%s threads=%s bytes=%zu lines=%zu"
-                    " tokens=%" PRIu64 " ms=%.2f mb_s=%.2f tokens_s=%.0f checksum=%016" PRIx64
+                    " tokens=%" PRIu64 " ms=%.2f%s mb_s=%.2f tokens_s=%.0f checksum=%016" PRIx64
                     "\n",
                     name.c_str(), mode_name.c_str(), user, threads.c_str(), c.text.size(),
-                    c.texts.size(), sums.tokens, t * 1e3,
+                    c.texts.size(), sums.tokens, t * 1e3, deliver.c_str(),
                     static_cast<double>(c.text.size()) / 1e6 / t,
                     static_cast<double>(sums.tokens) / t, sums.hash);
         std::fflush(stdout);
