@@ -5,7 +5,9 @@
 #   default  callgrind over the first LINES lines (default 5000) of each corpus, counting only
 #            inside qz_tokenize (the dictionary load is left out): exact instruction counts
 #   --perf   perf record (cpu-clock samples) over the whole corpora: real time, cache misses
-#            included, but the load is part of the profile
+#            included; the engine's creation is in it, but takes a few per cent at most
+# Both profile qz_throughput's checksum pass and one timed pass; its callbacks (onToken,
+# countToken) are the host's share.
 # Needs the build that bench/run.sh makes ($QZ_BENCH_BUILD, default build/bench) and its
 # binary dictionary. Outputs stay in $QZ_BENCH_BUILD/profile/.
 set -euo pipefail
@@ -34,8 +36,9 @@ annotate() {
 
 for mode in accurate search; do
   if [ -n "$PERF" ]; then
-    perf record -q -e cpu-clock -g -o "$OUT/perf.$mode" -- "$THROUGHPUT" --dict "$DICT" \
-      --modes "$mode" --threads single --passes 1 >/dev/null
+    perf record -q -e cpu-clock -g -o "$OUT/perf.$mode" -- \
+      "$THROUGHPUT" --no-load --dict "$DICT" --modes "$mode" --threads single --passes 1 \
+      >/dev/null
     echo "== $mode: perf, self time"
     perf report -i "$OUT/perf.$mode" --stdio --no-children --percent-limit 1 -g none 2>/dev/null \
       | grep -v '^#' | grep -v '^$' | head -n 30
@@ -47,8 +50,9 @@ for mode in accurate search; do
     corpora+=(--corpus "$OUT/$c-slice.txt")
   done
   valgrind --tool=callgrind --toggle-collect=qz_tokenize \
-    --callgrind-out-file="$OUT/callgrind.$mode" "$THROUGHPUT" --dict "$DICT" "${corpora[@]}" \
-    --modes "$mode" --threads single --passes 1 >/dev/null 2>"$OUT/valgrind.$mode.log"
+    --callgrind-out-file="$OUT/callgrind.$mode" "$THROUGHPUT" --no-load --dict "$DICT" \
+    "${corpora[@]}" --modes "$mode" --threads single --passes 1 \
+    >/dev/null 2>"$OUT/valgrind.$mode.log"
   echo "== $mode: callgrind, instructions by function (self)"
   annotate "$OUT/callgrind.$mode"
   echo "== $mode: callgrind, instructions by function (inclusive, from qz_tokenize down)"
