@@ -14,10 +14,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +31,6 @@
 #include "scanner/utf8.hpp"
 #include "tokenizer.hpp"
 #include "types.hpp"
-
 
 namespace {
 

@@ -111,7 +111,8 @@ void onBatchToken(uint32_t index, const QzToken* token, const char*, size_t, voi
 }
 
 // The callbacks of the timed passes only count, so that the time is the library's: hashing
-// every field costs about as much per token as the library's own delivery does.
+// every field byte by byte costs tens of nanoseconds per token, too large a share to hide in
+// the figures.
 void countToken(const QzToken*, const char*, size_t, void* user) {
   ++static_cast<Sink*>(user)->tokens;
 }
@@ -441,15 +442,15 @@ int main(int argc, char** argv) {
         const double t = median(ms) / 1e3;
         // A batch delivers after its workers have ended: the time from the first callback on
         // is the delivery, which runs on the calling thread alone.
-        const std::string deliver =
-            threads == "single" || deliver_ms.empty()
-                ? ""
-                : " deliver_ms=" + std::to_string(median(deliver_ms));
+        char deliver[48] = "";
+        if (threads != "single" && !deliver_ms.empty()) {
+          std::snprintf(deliver, sizeof deliver, " deliver_ms=%.2f", median(deliver_ms));
+        }
         std::printf("result tokenize corpus=%s mode=%s user=%s threads=%s bytes=%zu lines=%zu"
                     " tokens=%" PRIu64 " ms=%.2f%s mb_s=%.2f tokens_s=%.0f checksum=%016" PRIx64
                     "\n",
                     name.c_str(), mode_name.c_str(), user, threads.c_str(), c.text.size(),
-                    c.texts.size(), sums.tokens, t * 1e3, deliver.c_str(),
+                    c.texts.size(), sums.tokens, t * 1e3, deliver,
                     static_cast<double>(c.text.size()) / 1e6 / t,
                     static_cast<double>(sums.tokens) / t, sums.hash);
         std::fflush(stdout);
