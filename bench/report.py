@@ -5,7 +5,8 @@ Usage: report.py RESULTS
 
 Reads floor-CORPUS-{1,2,3}.txt (the floor program's runs before, between and after the
 single-thread measurements), tokenize-CORPUS-{single,user,batch}.txt and
-load-{binary,text}.txt (qz_throughput's "result ..." lines). Prints the throughput of every
+load-{binary,text}.txt and checksums.txt (qz_throughput's "result ..." and "checksum ..."
+lines). Prints the throughput of every
 configuration, the single-thread ratios to the floor (each divided by the mean of the two floor
 runs around it) and the batch scaling with their targets, the dictionary load figures with
 their limits, and the checksums, which must agree across thread counts.
@@ -108,13 +109,21 @@ def main():
     print(f"binary dictionary {size} bytes; load and read each timed in fresh processes")
     print()
 
-    print("checksums (every thread count must agree):")
+    print("checksums (--checksum-only, and every timed configuration of the same corpus and mode):")
+    plain = [dict(kv.split("=", 1) for kv in line.split()[1:])
+             for line in (res / "checksums.txt").read_text().splitlines()
+             if line.startswith("checksum ")]
+    rows = []
     for c in CORPORA:
-        for mode, user in (("accurate", False), ("search", False), ("accurate", True)):
-            sums = {get(c, m, t, u)["checksum"] for m, t, u in configs if (m, u) == (mode, user)}
-            r = get(c, mode, "single", user)
-            print(f"  {c:17} {mode:8} {'+ user' if user else 'base  '} {r['tokens']:>9} tokens  "
-                  f"{' '.join(sorted(sums))}{'' if len(sums) == 1 else '  MISMATCH'}")
-
+        for r in (x for x in plain if x["corpus"] == c):
+            timed = {t["checksum"] for t in tok
+                     if (t["corpus"], t["mode"], t["user"]) == (c, r["mode"], "none")}
+            agree = "" if timed <= {r["checksum"]} else "MISMATCH " + " ".join(sorted(timed))
+            rows.append([c, r["mode"], "base", r["tokens"], r["checksum"], agree])
+        user = {t["checksum"] for t in tok if t["corpus"] == c and t["user"] != "none"}
+        r = get(c, "accurate", "single", True)
+        rows.append([c, "accurate", "+ user", r["tokens"], r["checksum"],
+                     "" if len(user) == 1 else "MISMATCH"])
+    table(["corpus", "mode", "dictionaries", "tokens", "checksum", ""], rows)
 
 main()

@@ -90,6 +90,8 @@ for c in corpus-mixed.txt corpus-han.txt; do
   floor 3
   tokenize batch --modes accurate,search --threads 1,2,4,8
 done
+echo "== checksums of every mode"
+"$THROUGHPUT" --checksum-only --dict "$DICT" | tee "$RESULTS/checksums.txt"
 echo "== allocations"
 "$BUILD/bench/qz_alloc_count" --dict "$DICT" | tee "$RESULTS/alloc-count.txt"
 if [ -n "$STAGES" ]; then
