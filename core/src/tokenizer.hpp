@@ -60,7 +60,8 @@ class Tokenizer {
   [[nodiscard]] bool isDictEmpty() const noexcept;
 
   // The edges of `text` in `mode`, positions relative to the text. Errors: InvalidUtf8,
-  // OutOfMemory, NoPath.
+  // OutOfMemory, NoPath. A text of 2^32 bytes or more, whose offsets u32 cannot hold, is
+  // refused with OutOfMemory before anything is read.
   [[nodiscard]] Result<List<QzEdge>> tokenizeMode(Bytes text, Mode mode) const noexcept;
   // The same with a candidate hook; also fails with any error the hook returns.
   [[nodiscard]] Result<List<QzEdge>> tokenizeModeWithCandidates(
@@ -98,5 +99,7 @@ namespace tokenizer {
 [[nodiscard]] bool sameText(const QzEdge& a, const QzEdge& b,
                             std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool edgeLessThan(const QzEdge& a, const QzEdge& b) noexcept;
+// Sorts by edgeLessThan, stably, in place and without allocating.
+void stableSortEdges(std::span<QzEdge> edges) noexcept;
 
 }  // namespace tokenizer

@@ -32,18 +32,35 @@ class Lattice {
   // Calls emit(ctx, edge) for each edge starting at start_char, in insertion order; nothing when
   // start_char is not below the number of buckets.
   template <class Ctx, class Emit>
-  void edgesFrom(uint32_t start_char, Ctx& ctx, Emit emit) const noexcept;
+  void edgesFrom(uint32_t start_char, Ctx& ctx, Emit emit) const noexcept {
+    if (start_char >= buckets_.size()) return;
+    for (uint32_t i = buckets_[start_char].head; i != kNone; i = next_[i]) emit(ctx, edges_[i]);
+  }
 
   [[nodiscard]] uint32_t charLen() const noexcept { return char_len_; }
   [[nodiscard]] std::span<const QzEdge> edges() const noexcept { return edges_.items(); }
 
  private:
+  // The buckets are intrusive chains over the one edge array: each start character has the
+  // index of its first and last edge, and next_[i] is the index of the edge after edge i in the
+  // same bucket. A lattice thus costs three allocations whatever its length (the bucket array
+  // and the two parallel arrays, which grow together), not one per start character, and a
+  // bucket still lists its edges in insertion order.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Bucket {
+    uint32_t head;  // first edge starting here, or kNone
+    uint32_t tail;  // last edge starting here, or kNone
+  };
+
   explicit Lattice(uint32_t char_len) noexcept : char_len_(char_len) {}
   [[nodiscard]] Result<void> ensureBuckets() noexcept;
+  [[nodiscard]] Result<void> ensureEdgeRoom() noexcept;
 
   uint32_t char_len_ = 0;
-  List<QzEdge> edges_;
-  // Bucket storage: chosen so that a segment does not pay one heap block per bucket.
+  // Declared so that destruction releases the edges first, then the chain, then the buckets.
+  List<Bucket> buckets_;  // empty until the first edge, then exactly char_len_ entries
+  List<uint32_t> next_;   // parallel to edges_
+  List<QzEdge> edges_;    // every edge, in insertion order
 };
 
 namespace lattice {

@@ -18,26 +18,20 @@
 
 class TempTrie {
  public:
-  // One pointer transition.
+  // One pointer transition, as callers see it.
   struct Child {
     uint32_t codepoint;
     uint32_t node;
   };
 
-  // One node; a new node is all zero with no children. Children stay in the order their links
-  // were made and are scanned linearly. The node is a plain record (it lives in a List); the
-  // trie owns each node's child array and releases it.
+  // One node; a new node is all zero with no children. A node is a plain 16-byte record; its
+  // pointer children live in a separate list (see ChildList), so that the mirror nodes of a
+  // double-array, which have none, cost nothing more.
   struct Node {
-    uint32_t word_id;
+    uint32_t word_id;  // 0: no word ends here
     float score;
     uint16_t pos_id;
-    uint32_t child_count;
-    uint32_t child_capacity;
-    Child* children;
-
-    [[nodiscard]] std::span<const Child> childItems() const noexcept {
-      return {children, child_count};
-    }
+    uint32_t children;  // 1 + index into child_lists_, or 0 for no children
   };
 
   // The per-state record of a double-array block: no part-of-speech id.
@@ -88,12 +82,29 @@ class TempTrie {
   // Read access for tests and diagnostics.
   [[nodiscard]] size_t nodeCount() const noexcept { return nodes_.size(); }
   [[nodiscard]] const Node& node(uint32_t node_index) const noexcept { return nodes_[node_index]; }
+  // The pointer children of a node, in link order.
+  [[nodiscard]] size_t childCount(uint32_t node_index) const noexcept;
+  [[nodiscard]] Child childAt(uint32_t node_index, size_t position) const noexcept;
 
  private:
+  // The links of one node, in the order they were made: the code points in one contiguous run
+  // (the part a lookup scans) followed by the target nodes, in one block of 2 * capacity u32.
+  struct ChildList {
+    uint32_t* block;
+    uint32_t size;
+    uint32_t capacity;
+
+    [[nodiscard]] const uint32_t* codepoints() const noexcept { return block; }
+    [[nodiscard]] const uint32_t* targets() const noexcept { return block + capacity; }
+  };
+
   TempTrie() noexcept = default;
   void releaseChildren() noexcept;
+  [[nodiscard]] Result<void> appendChild(uint32_t node_index, uint32_t codepoint,
+                                         uint32_t target) noexcept;
 
   List<Node> nodes_;
+  List<ChildList> child_lists_;
   List<uint32_t> dat_codepoints_;
   List<uint32_t> dat_base_;
   List<uint32_t> dat_check_;

@@ -1,0 +1,37 @@
+// The best-path decoder of the accurate and full modes.
+//
+// decode() returns the chain of lattice edges from character 0 to the end of the piece whose
+// sum of scores is highest. Sums are f32, accumulated from position 0 forward, and a candidate
+// replaces the best way into a position only when it is strictly greater (an ordered
+// comparison, so NaN never wins). Because positions are expanded in ascending order and each
+// position's edges in lattice insertion order, the ties break by themselves: among equal sums
+// the longest last edge wins (it is relaxed first), and between edges of one span the one added
+// to the lattice first wins.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "error.hpp"
+#include "lattice/lattice.hpp"
+#include "list.hpp"
+#include "types.hpp"
+
+namespace viterbi {
+
+// The relaxation state handed with decodeEmit to Lattice::edgesFrom.
+struct DecodeCtx {
+  std::span<float> scores;  // best sum per position; -inf while unreached
+  std::span<QzEdge> prev;   // last edge of that best path; end_char 0 while unreached
+  float base_score;         // the final best sum of the position being expanded
+};
+
+// Relaxes one edge out of the position being expanded. Never fails.
+void decodeEmit(DecodeCtx& state, const QzEdge& edge) noexcept;
+
+// The best path through `lattice`, in text order, as copies of its edges. Errors: OutOfMemory,
+// and NoPath when the piece has characters and its end cannot be reached. A piece without
+// characters gives the empty path. The lattice is only read.
+[[nodiscard]] Result<List<QzEdge>> decode(const Lattice& lattice) noexcept;
+
+}  // namespace viterbi

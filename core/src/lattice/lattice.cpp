@@ -1,0 +1,124 @@
+#include "lattice/lattice.hpp"
+
+#include <utility>
+
+#include "matcher/matcher.hpp"
+#include "matcher/rule_matcher.hpp"
+
+Lattice Lattice::init(uint32_t char_len) noexcept { return Lattice(char_len); }
+
+Lattice::Lattice(Lattice&& other) noexcept
+    : char_len_(std::exchange(other.char_len_, 0)),
+      buckets_(std::move(other.buckets_)),
+      next_(std::move(other.next_)),
+      edges_(std::move(other.edges_)) {}
+
+Lattice& Lattice::operator=(Lattice&& other) noexcept {
+  if (this != &other) {
+    edges_ = std::move(other.edges_);
+    next_ = std::move(other.next_);
+    buckets_ = std::move(other.buckets_);
+    char_len_ = std::exchange(other.char_len_, 0);
+  }
+  return *this;
+}
+
+Lattice::~Lattice() = default;
+
+Result<void> Lattice::ensureBuckets() noexcept {
+  if (!buckets_.empty()) return {};
+  QZ_TRY(buckets_.reserve(char_len_));
+  for (uint32_t i = 0; i < char_len_; ++i) buckets_.appendAssumeCapacity({kNone, kNone});
+  return {};
+}
+
+// Keeps edges_ and next_ at one common capacity, so that an edge and its chain link are always
+// stored together. The first reservation is sized for a typical segment: one unknown edge per
+// character plus about as many dictionary and rule edges.
+Result<void> Lattice::ensureEdgeRoom() noexcept {
+  const size_t size = edges_.size();
+  if (size < edges_.capacity() && size < next_.capacity()) return {};
+  // Edge indices are u32 and kNone is reserved.
+  if (size >= kNone) return fail(Error::OutOfMemory);
+  size_t capacity = size == 0 ? 2 * static_cast<size_t>(char_len_) : 2 * size;
+  if (capacity < 16) capacity = 16;
+  if (capacity > kNone) capacity = kNone;
+  QZ_TRY(edges_.reserve(capacity));
+  QZ_TRY(next_.reserve(capacity));
+  return {};
+}
+
+Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
+  QZ_INVARIANT(edge.start_char < edge.end_char);
+  QZ_INVARIANT(edge.end_char <= char_len_);
+  QZ_TRY(ensureBuckets());
+  QZ_TRY(ensureEdgeRoom());
+  // Nothing below can fail: the edge is either fully added or not at all.
+  const auto index = static_cast<uint32_t>(edges_.size());
+  edges_.appendAssumeCapacity(edge);
+  next_.appendAssumeCapacity(kNone);
+  Bucket& bucket = buckets_[edge.start_char];
+  if (bucket.tail == kNone) {
+    bucket.head = index;
+  } else {
+    next_[bucket.tail] = index;
+  }
+  bucket.tail = index;
+  return {};
+}
+
+namespace lattice {
+
+namespace {
+
+// The sinks of the three matcher passes; each hands an addEdge failure back to its matcher,
+// which stops at once.
+Result<void> emitUser(Lattice& lattice, const QzEdge& edge) noexcept {
+  if (isTombstone(edge)) return {};
+  return lattice.addEdge(edge);
+}
+
+Result<void> emitBase(Lattice& lattice, const QzEdge& edge) noexcept {
+  return lattice.addEdge(edge);
+}
+
+Result<void> emitRule(Lattice& lattice, const QzEdge& edge) noexcept {
+  return lattice.addEdge(edge);
+}
+
+}  // namespace
+
+Result<Lattice> buildCandidates(std::span<const QzChar> chars, const TempTrie& trie,
+                                const TempTrie& user_trie) noexcept {
+  QZ_INVARIANT(chars.size() <= UINT32_MAX);
+  // On any error the local lattice is released on return: no partial lattice escapes.
+  Lattice lattice = Lattice::init(static_cast<uint32_t>(chars.size()));
+  QZ_TRY(matcher::matchAllSource(chars, user_trie, QzSource::user_dict, lattice, emitUser));
+  QZ_TRY(matcher::matchAll(chars, trie, lattice, emitBase));
+  QZ_TRY(rule_matcher::matchAll(chars, lattice, emitRule));
+  return lattice;
+}
+
+bool isTombstone(const QzEdge& edge) noexcept {
+  // Ordered comparison: -inf is a tombstone, NaN is not.
+  return edge.source == QzSource::user_dict && edge.score <= tombstone_score;
+}
+
+Result<void> addUnknownFallback(Lattice& lattice, std::span<const QzChar> chars) noexcept {
+  for (const QzChar& ch : chars) {
+    QZ_TRY(lattice.addEdge(QzEdge{
+        .start_char = ch.char_index,
+        .end_char = ch.char_index + 1,
+        .start_byte = ch.start_byte,
+        .end_byte = ch.end_byte,
+        .word_id = 0,
+        .score = unknown_score,
+        .pos_id = 0,
+        .source = QzSource::unknown,
+        .flags = 0,
+    }));
+  }
+  return {};
+}
+
+}  // namespace lattice

@@ -1,0 +1,229 @@
+#include "lexicon/trie.hpp"
+
+#include <utility>
+
+#include "scanner/utf8.hpp"
+
+namespace {
+
+constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .children = 0};
+
+// Position of `codepoint` among the first `size` entries, scanned from the first link to the
+// last; `size` when absent. A node holds each code point at most once, so the first equal entry
+// is the only one.
+[[nodiscard]] inline size_t findLink(const uint32_t* codepoints, size_t size,
+                                     uint32_t codepoint) noexcept {
+  for (size_t i = 0; i < size; ++i) {
+    if (codepoints[i] == codepoint) return i;
+  }
+  return size;
+}
+
+}  // namespace
+
+namespace trie {
+
+std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
+                                   uint32_t codepoint) noexcept {
+  size_t lo = 0;
+  size_t hi = codepoints.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const uint32_t probe = codepoints[mid];
+    if (probe == codepoint) return static_cast<uint32_t>(mid + 1);
+    if (probe < codepoint) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace trie
+
+Result<TempTrie> TempTrie::init() noexcept {
+  TempTrie trie;
+  QZ_TRY(trie.nodes_.append(kEmptyNode));
+  return trie;
+}
+
+TempTrie::TempTrie(TempTrie&& other) noexcept
+    : nodes_(std::move(other.nodes_)),
+      child_lists_(std::move(other.child_lists_)),
+      dat_codepoints_(std::move(other.dat_codepoints_)),
+      dat_base_(std::move(other.dat_base_)),
+      dat_check_(std::move(other.dat_check_)) {}
+
+TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
+  if (this != &other) {
+    releaseChildren();
+    nodes_ = std::move(other.nodes_);
+    child_lists_ = std::move(other.child_lists_);
+    dat_codepoints_ = std::move(other.dat_codepoints_);
+    dat_base_ = std::move(other.dat_base_);
+    dat_check_ = std::move(other.dat_check_);
+  }
+  return *this;
+}
+
+TempTrie::~TempTrie() {
+  releaseChildren();
+  nodes_ = List<Node>();
+  dat_codepoints_ = List<uint32_t>();
+  dat_base_ = List<uint32_t>();
+  dat_check_ = List<uint32_t>();
+}
+
+// Frees the link block of every node, in node index order, and forgets the child lists.
+void TempTrie::releaseChildren() noexcept {
+  for (Node& node : nodes_) {
+    if (node.children != 0) {
+      alloc::release(child_lists_[node.children - 1].block);
+      node.children = 0;
+    }
+  }
+  child_lists_ = List<ChildList>();
+}
+
+Result<void> TempTrie::insert(Bytes word, uint32_t word_id, float word_score,
+                              uint16_t pos_id) noexcept {
+  // A load of zero states leaves no root; the word then starts a new one, as in an empty trie.
+  if (nodes_.empty()) QZ_TRY(nodes_.append(kEmptyNode));
+  uint32_t node = 0;
+  size_t pos = 0;
+  while (pos < word.size()) {
+    QZ_TRY_ASSIGN(const utf8::Decoded decoded, utf8::nextCodepoint(word, pos));
+    QZ_TRY_ASSIGN(node, childOrCreate(node, decoded.codepoint));
+  }
+  Node& end = nodes_[node];
+  end.word_id = word_id;
+  end.score = word_score;
+  end.pos_id = pos_id;
+  return {};
+}
+
+Result<uint32_t> TempTrie::childOrCreate(uint32_t node_index, uint32_t codepoint) noexcept {
+  if (const std::optional<uint32_t> found = child(node_index, codepoint)) return *found;
+  QZ_INVARIANT(node_index < nodes_.size());
+  // Node indices are u32: a trie that already holds 2^32 nodes cannot take one more.
+  if (nodes_.size() > UINT32_MAX) return fail(Error::OutOfMemory);
+  const auto new_index = static_cast<uint32_t>(nodes_.size());
+  QZ_TRY(nodes_.append(kEmptyNode));
+  // When the link cannot be stored, the new node stays in the list, unreachable.
+  QZ_TRY(appendChild(node_index, codepoint, new_index));
+  return new_index;
+}
+
+Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
+                                   uint32_t target) noexcept {
+  Node& node = nodes_[node_index];
+  if (node.children == 0) {
+    // A node's first link: one slot, in a list entry of its own.
+    if (child_lists_.size() >= UINT32_MAX) return fail(Error::OutOfMemory);
+    auto* block = alloc::allocateArray<uint32_t>(2);
+    if (block == nullptr) return fail(Error::OutOfMemory);
+    if (!child_lists_.append(ChildList{.block = block, .size = 0, .capacity = 1})) {
+      alloc::release(block);
+      return fail(Error::OutOfMemory);
+    }
+    node.children = static_cast<uint32_t>(child_lists_.size());
+  }
+  ChildList& links = child_lists_[node.children - 1];
+  if (links.size == links.capacity) {
+    // Double the block; the target half moves up behind the larger code-point half.
+    if (links.capacity > UINT32_MAX / 4) return fail(Error::OutOfMemory);
+    const uint32_t capacity = links.capacity * 2;
+    auto* grown = static_cast<uint32_t*>(
+        alloc::reallocate(links.block, size_t{capacity} * 2 * sizeof(uint32_t)));
+    if (grown == nullptr) return fail(Error::OutOfMemory);
+    for (uint32_t i = links.size; i-- > 0;) grown[capacity + i] = grown[links.capacity + i];
+    links.block = grown;
+    links.capacity = capacity;
+  }
+  links.block[links.size] = codepoint;
+  links.block[links.capacity + links.size] = target;
+  links.size += 1;
+  return {};
+}
+
+std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint) const noexcept {
+  if (const std::optional<uint32_t> state = datChild(node_index, codepoint)) return state;
+  if (node_index >= nodes_.size()) return std::nullopt;
+  const uint32_t children = nodes_[node_index].children;
+  if (children == 0) return std::nullopt;
+  const ChildList& links = child_lists_[children - 1];
+  const size_t at = findLink(links.codepoints(), links.size, codepoint);
+  if (at == links.size) return std::nullopt;
+  return links.targets()[at];
+}
+
+uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
+  return nodes_[node_index].word_id;
+}
+
+float TempTrie::score(uint32_t node_index) const noexcept { return nodes_[node_index].score; }
+
+uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
+  return nodes_[node_index].pos_id;
+}
+
+bool TempTrie::isEmpty() const noexcept {
+  return nodes_.size() == 1 && nodes_[0].children == 0 && dat_base_.empty();
+}
+
+size_t TempTrie::childCount(uint32_t node_index) const noexcept {
+  const uint32_t children = nodes_[node_index].children;
+  return children == 0 ? 0 : child_lists_[children - 1].size;
+}
+
+TempTrie::Child TempTrie::childAt(uint32_t node_index, size_t position) const noexcept {
+  const ChildList& links = child_lists_[nodes_[node_index].children - 1];
+  QZ_INVARIANT(position < links.size);
+  return Child{.codepoint = links.codepoints()[position], .node = links.targets()[position]};
+}
+
+// ---- The double-array block ----------------------------------------------------------------
+
+Result<void> TempTrie::loadDatNodes(std::span<const DatNode> dat_nodes) noexcept {
+  releaseChildren();
+  nodes_.clear();
+  QZ_TRY(nodes_.reserve(dat_nodes.size()));
+  for (const DatNode& state : dat_nodes) {
+    nodes_.appendAssumeCapacity(
+        Node{.word_id = state.word_id, .score = state.score, .pos_id = 0, .children = 0});
+  }
+  return {};
+}
+
+Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
+                               std::span<const uint32_t> codepoints,
+                               std::span<const uint32_t> base,
+                               std::span<const uint32_t> check) noexcept {
+  QZ_TRY(loadDatNodes(dat_nodes));
+  QZ_TRY(dat_codepoints_.appendSlice(codepoints));
+  QZ_TRY(dat_base_.appendSlice(base));
+  QZ_TRY(dat_check_.appendSlice(check));
+  return {};
+}
+
+std::optional<uint32_t> TempTrie::datChild(uint32_t node_index,
+                                           uint32_t codepoint) const noexcept {
+  // Every index is tested before it is read, so a damaged block can only miss or mislead.
+  if (node_index >= dat_base_.size()) return std::nullopt;
+  const std::optional<uint32_t> code_id = trie::findCodeId(dat_codepoints_.items(), codepoint);
+  if (!code_id) return std::nullopt;
+  const uint64_t next = uint64_t{dat_base_[node_index]} + *code_id;
+  if (next > UINT32_MAX) return std::nullopt;
+  if (next >= dat_check_.size()) return std::nullopt;
+  if (dat_check_[next] != uint64_t{node_index} + 1) return std::nullopt;
+  return static_cast<uint32_t>(next);
+}
+
+std::span<const uint32_t> TempTrie::datCodepoints() const noexcept {
+  return dat_codepoints_.items();
+}
+
+std::span<const uint32_t> TempTrie::datBase() const noexcept { return dat_base_.items(); }
+
+std::span<const uint32_t> TempTrie::datCheck() const noexcept { return dat_check_.items(); }

@@ -1,0 +1,280 @@
+#include "tokenizer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "decoder/viterbi.hpp"
+#include "scanner/utf8.hpp"
+
+// ---- Tokenizer ------------------------------------------------------------------------------
+
+Tokenizer::Tokenizer(TempTrie base, TempTrie user) noexcept
+    : trie(std::move(base)), user_trie(std::move(user)) {}
+
+// Members are destroyed in reverse order: the user trie, then the base trie.
+Tokenizer::~Tokenizer() = default;
+
+Result<Tokenizer> Tokenizer::init() noexcept {
+  QZ_TRY_ASSIGN(TempTrie base, TempTrie::init());
+  // A failure here releases the base trie on return.
+  QZ_TRY_ASSIGN(TempTrie user, TempTrie::init());
+  return Tokenizer(std::move(base), std::move(user));
+}
+
+Result<void> Tokenizer::addWord(Bytes word, uint32_t word_id, float score,
+                                uint16_t pos_id) noexcept {
+  return user_trie.insert(word, word_id, score, pos_id);
+}
+
+Result<void> Tokenizer::addBaseWord(Bytes word, uint32_t word_id, float score,
+                                    uint16_t pos_id) noexcept {
+  return trie.insert(word, word_id, score, pos_id);
+}
+
+Result<void> Tokenizer::loadDatDict(std::span<const TempTrie::DatNode> nodes,
+                                    std::span<const uint32_t> codepoints,
+                                    std::span<const uint32_t> base,
+                                    std::span<const uint32_t> check) noexcept {
+  return trie.loadDat(nodes, codepoints, base, check);
+}
+
+bool Tokenizer::isDictEmpty() const noexcept { return trie.isEmpty(); }
+
+namespace {
+
+// The empty candidate hook of tokenizeMode.
+Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) noexcept {
+  return {};
+}
+
+// The sink of the scan: one character appended per call.
+Result<void> scanEmit(ScanCtx& ctx, QzChar ch) noexcept { return ctx.chars.append(ch); }
+
+// An upper bound of the characters of a text: every character has exactly one byte that is not
+// a continuation byte. Reserving it up front lets the scan fill the list without growing it.
+size_t leadByteCount(Bytes text) noexcept {
+  size_t count = 0;
+  for (const uint8_t b : text) count += (b & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+Result<List<QzEdge>> Tokenizer::tokenizeMode(Bytes text, Mode mode) const noexcept {
+  return tokenizeModeWithCandidates(text, mode, nullptr, addNoCandidates);
+}
+
+// The per-call objects are locals made in the order characters, lattice, path, so every return
+// releases them in the reverse order; only the returned list survives the call.
+Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
+    Bytes text, Mode mode, void* candidate_ctx, AddCandidatesFn addCandidates) const noexcept {
+  QZ_INVARIANT(addCandidates != nullptr);
+  // Every offset is u32; a text whose end offset does not fit cannot be described.
+  if (text.size() > UINT32_MAX) return fail(Error::OutOfMemory);
+
+  ScanCtx scan_ctx;
+  QZ_TRY(scan_ctx.chars.reserve(leadByteCount(text)));
+  QZ_TRY(utf8::scan(text, scan_ctx, scanEmit));
+  const std::span<const QzChar> chars = scan_ctx.chars.items();
+
+  QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
+  QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
+  QZ_TRY(lattice::addUnknownFallback(lattice, chars));
+
+  if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);
+
+  QZ_TRY_ASSIGN(const List<QzEdge> path, viterbi::decode(lattice));
+  QZ_TRY(tokenizer::ensureCompletePath(path.items(), lattice.charLen()));
+  return tokenizer::filterSpaces(path.items(), chars);
+}
+
+namespace tokenizer {
+
+// ---- Best-path checks and whitespace removal ----------------------------------------------
+
+Result<void> ensureCompletePath(std::span<const QzEdge> edges, uint32_t char_len) noexcept {
+  uint32_t cursor = 0;
+  for (const QzEdge& edge : edges) {
+    if (edge.start_char != cursor || edge.start_char >= edge.end_char) {
+      return fail(Error::NoPath);
+    }
+    cursor = edge.end_char;
+  }
+  if (cursor != char_len) return fail(Error::NoPath);
+  return {};
+}
+
+bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
+  QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char <= chars.size());
+  for (uint32_t i = edge.start_char; i < edge.end_char; ++i) {
+    if (chars[i].char_class != QzCharClass::space) return false;
+  }
+  return true;
+}
+
+Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
+                                  std::span<const QzChar> chars) noexcept {
+  List<QzEdge> out;
+  QZ_TRY(out.reserve(edges.size()));
+  for (const QzEdge& edge : edges) {
+    if (!isSpaceEdge(edge, chars)) out.appendAssumeCapacity(edge);
+  }
+  return out;
+}
+
+// ---- Search output --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kMinSearchLength = 2;
+constexpr uint32_t kMinNgramParentLength = 3;
+constexpr float kNgramPenalty = 1.0f;
+
+uint32_t edgeLength(const QzEdge& edge) noexcept { return edge.end_char - edge.start_char; }
+
+// True when addSearchNgrams makes pieces of the edge.
+bool hasNgrams(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
+  return edge.source != QzSource::unknown && edgeLength(edge) >= kMinNgramParentLength &&
+         isHanEdge(edge, chars);
+}
+
+// The number of tokens searchTokens offers before removing repeated texts: an upper bound of
+// its output, so that the output is allocated once.
+size_t searchOfferCount(std::span<const QzEdge> edges, std::span<const QzChar> chars) noexcept {
+  size_t count = 0;
+  for (const QzEdge& edge : edges) {
+    const uint32_t length = edgeLength(edge);
+    if (edge.source != QzSource::unknown && length >= kMinSearchLength) ++count;
+    if (hasNgrams(edge, chars)) count += (length - 1) + (length > 3 ? length - 2 : 0);
+  }
+  return count;
+}
+
+// Merges the sorted runs [first, middle) and [middle, last) in place, stably, by rotations
+// (O(n log n) moves, no buffer).
+void mergeInPlace(QzEdge* first, QzEdge* middle, QzEdge* last) noexcept {
+  const size_t len1 = static_cast<size_t>(middle - first);
+  const size_t len2 = static_cast<size_t>(last - middle);
+  if (len1 == 0 || len2 == 0 || !edgeLessThan(*middle, *(middle - 1))) return;
+  if (len1 + len2 == 2) {
+    std::swap(*first, *middle);
+    return;
+  }
+  QzEdge* first_cut;
+  QzEdge* second_cut;
+  if (len1 > len2) {
+    first_cut = first + len1 / 2;
+    second_cut = std::lower_bound(middle, last, *first_cut, edgeLessThan);
+  } else {
+    second_cut = middle + len2 / 2;
+    first_cut = std::upper_bound(first, middle, *second_cut, edgeLessThan);
+  }
+  QzEdge* const new_middle = std::rotate(first_cut, middle, second_cut);
+  mergeInPlace(first, first_cut, new_middle);
+  mergeInPlace(new_middle, second_cut, last);
+}
+
+}  // namespace
+
+// Insertion sort of short runs, then in-place merges of doubling width: stable and without any
+// allocation. The recursion of a merge is O(log n) deep.
+void stableSortEdges(std::span<QzEdge> edges) noexcept {
+  constexpr size_t kRun = 16;
+  const size_t n = edges.size();
+  QzEdge* const data = edges.data();
+  for (size_t begin = 0; begin < n; begin += kRun) {
+    const size_t end = std::min(begin + kRun, n);
+    for (size_t i = begin + 1; i < end; ++i) {
+      const QzEdge item = data[i];
+      size_t j = i;
+      for (; j > begin && edgeLessThan(item, data[j - 1]); --j) data[j] = data[j - 1];
+      data[j] = item;
+    }
+  }
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t begin = 0; n - begin > width; begin += 2 * width) {
+      const size_t end = std::min(begin + 2 * width, n);
+      mergeInPlace(data + begin, data + begin + width, data + end);
+    }
+  }
+}
+
+Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar> chars) noexcept {
+  QZ_INVARIANT(lattice.charLen() == chars.size());
+  const std::span<const QzEdge> edges = lattice.edges();
+  List<QzEdge> out;
+  QZ_TRY(out.reserve(searchOfferCount(edges, chars)));
+  // On failure `out` is released on return.
+  for (const QzEdge& edge : edges) {
+    if (edge.source != QzSource::unknown) QZ_TRY(appendSearchToken(out, edge, chars));
+    QZ_TRY(addSearchNgrams(out, edge, chars));
+  }
+  stableSortEdges(out.items());
+  return out;
+}
+
+Result<void> appendSearchToken(List<QzEdge>& out, const QzEdge& edge,
+                               std::span<const QzChar> chars) noexcept {
+  if (edgeLength(edge) < kMinSearchLength) return {};
+  // The first token offered for a text keeps it, with all its fields.
+  for (const QzEdge& kept : out) {
+    if (sameText(kept, edge, chars)) return {};
+  }
+  return out.append(edge);
+}
+
+Result<void> addSearchNgrams(List<QzEdge>& out, const QzEdge& edge,
+                             std::span<const QzChar> chars) noexcept {
+  if (!hasNgrams(edge, chars)) return {};
+  QZ_TRY(addNgrams(out, edge, chars, 2));
+  return addNgrams(out, edge, chars, 3);
+}
+
+Result<void> addNgrams(List<QzEdge>& out, const QzEdge& edge, std::span<const QzChar> chars,
+                       uint32_t n) noexcept {
+  // Only proper pieces: a piece as long as the edge is never made.
+  if (n == 0 || n >= edgeLength(edge)) return {};
+  QZ_INVARIANT(edge.end_char <= chars.size());
+  for (uint32_t s = edge.start_char; edge.end_char - s >= n; ++s) {
+    QZ_TRY(appendSearchToken(out, QzEdge{
+                                      .start_char = s,
+                                      .end_char = s + n,
+                                      .start_byte = chars[s].start_byte,
+                                      .end_byte = chars[s + n - 1].end_byte,
+                                      .word_id = 0,
+                                      .score = edge.score - kNgramPenalty,
+                                      .pos_id = edge.pos_id,
+                                      .source = QzSource::rule,
+                                      .flags = 0,
+                                  },
+                                  chars));
+  }
+  return {};
+}
+
+bool isHanEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
+  QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char <= chars.size());
+  for (uint32_t i = edge.start_char; i < edge.end_char; ++i) {
+    if (chars[i].char_class != QzCharClass::han) return false;
+  }
+  return true;
+}
+
+bool sameText(const QzEdge& a, const QzEdge& b, std::span<const QzChar> chars) noexcept {
+  const uint32_t length = edgeLength(a);
+  if (length != edgeLength(b)) return false;
+  QZ_INVARIANT(a.start_char <= a.end_char && a.end_char <= chars.size());
+  QZ_INVARIANT(b.start_char <= b.end_char && b.end_char <= chars.size());
+  for (uint32_t i = 0; i < length; ++i) {
+    if (chars[a.start_char + i].codepoint != chars[b.start_char + i].codepoint) return false;
+  }
+  return true;
+}
+
+bool edgeLessThan(const QzEdge& a, const QzEdge& b) noexcept {
+  if (a.start_char != b.start_char) return a.start_char < b.start_char;
+  if (a.end_char != b.end_char) return a.end_char < b.end_char;
+  return a.word_id < b.word_id;
+}
+
+}  // namespace tokenizer
