@@ -47,8 +47,11 @@ Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) no
   return {};
 }
 
-// The sink of the scan: one character appended per call.
-Result<void> scanEmit(ScanCtx& ctx, QzChar ch) noexcept { return ctx.chars.append(ch); }
+// The sink of the scan: one character appended per call. A function object, so that the scan
+// inlines it.
+constexpr auto scanEmit = [](ScanCtx& ctx, QzChar ch) noexcept -> Result<void> {
+  return ctx.chars.append(ch);
+};
 
 // An upper bound of the characters of a text: every character has exactly one byte that is not
 // a continuation byte. Reserving it up front lets the scan fill the list without growing it.
@@ -132,7 +135,7 @@ constexpr float kNgramPenalty = 1.0f;
 
 uint32_t edgeLength(const QzEdge& edge) noexcept { return edge.end_char - edge.start_char; }
 
-// True when addSearchNgrams makes pieces of the edge.
+// True when addSearchNgrams makes n-grams of the edge.
 bool hasNgrams(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
   return edge.source != QzSource::unknown && edgeLength(edge) >= kMinNgramParentLength &&
          isHanEdge(edge, chars);
@@ -192,7 +195,7 @@ void stableSortEdges(std::span<QzEdge> edges) noexcept {
     }
   }
   for (size_t width = kRun; width < n; width *= 2) {
-    for (size_t begin = 0; n - begin > width; begin += 2 * width) {
+    for (size_t begin = 0; begin < n && n - begin > width; begin += 2 * width) {
       const size_t end = std::min(begin + 2 * width, n);
       mergeInPlace(data + begin, data + begin + width, data + end);
     }
@@ -232,7 +235,7 @@ Result<void> addSearchNgrams(List<QzEdge>& out, const QzEdge& edge,
 
 Result<void> addNgrams(List<QzEdge>& out, const QzEdge& edge, std::span<const QzChar> chars,
                        uint32_t n) noexcept {
-  // Only proper pieces: a piece as long as the edge is never made.
+  // Only proper n-grams: one as long as the edge is never made.
   if (n == 0 || n >= edgeLength(edge)) return {};
   QZ_INVARIANT(edge.end_char <= chars.size());
   for (uint32_t s = edge.start_char; edge.end_char - s >= n; ++s) {

@@ -1,5 +1,5 @@
-// Tokenizer: the two dictionary tries and the mode pipeline that turns one piece of text (one
-// segment) into a list of edges.
+// Tokenizer: the two dictionary tries and the mode pipeline that turns one text (in the
+// library always one segment) into a list of edges.
 //
 // Pipeline: scan -> lattice (user, base, ASCII terms) -> candidate hook -> unknown fallback ->
 // search tokens, or best path -> path check -> whitespace removal. Every per-call object is

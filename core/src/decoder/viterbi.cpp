@@ -40,7 +40,9 @@ Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
   for (uint32_t pos = 0; pos < n; ++pos) {
     if (scores[pos] == kUnreached) continue;
     ctx.base_score = scores[pos];
-    lattice.edgesFrom(pos, ctx, decodeEmit);
+    lattice.edgesFrom(pos, ctx, [](DecodeCtx& state, const QzEdge& edge) noexcept {
+      decodeEmit(state, edge);
+    });
   }
 
   // Back-trace twice: once to find the path's length (or that the end is unreached), so that

@@ -1,6 +1,6 @@
 // The best-path decoder of the accurate and full modes.
 //
-// decode() returns the chain of lattice edges from character 0 to the end of the piece whose
+// decode() returns the chain of lattice edges from character 0 to the end of the segment whose
 // sum of scores is highest. Sums are f32, accumulated from position 0 forward, and a candidate
 // replaces the best way into a position only when it is strictly greater (an ordered
 // comparison, so NaN never wins). Because positions are expanded in ascending order and each
@@ -30,7 +30,7 @@ struct DecodeCtx {
 void decodeEmit(DecodeCtx& state, const QzEdge& edge) noexcept;
 
 // The best path through `lattice`, in text order, as copies of its edges. Errors: OutOfMemory,
-// and NoPath when the piece has characters and its end cannot be reached. A piece without
+// and NoPath when the segment has characters and its end cannot be reached. A segment without
 // characters gives the empty path. The lattice is only read.
 [[nodiscard]] Result<List<QzEdge>> decode(const Lattice& lattice) noexcept;
 

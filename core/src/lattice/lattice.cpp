@@ -36,8 +36,8 @@ Result<void> Lattice::ensureBuckets() noexcept {
 // stored together. The first reservation is sized for a typical segment: one unknown edge per
 // character plus about as many dictionary and rule edges.
 Result<void> Lattice::ensureEdgeRoom() noexcept {
+  if (hasEdgeRoom()) return {};
   const size_t size = edges_.size();
-  if (size < edges_.capacity() && size < next_.capacity()) return {};
   // Edge indices are u32 and kNone is reserved.
   if (size >= kNone) return fail(Error::OutOfMemory);
   size_t capacity = size == 0 ? 2 * static_cast<size_t>(char_len_) : 2 * size;
@@ -48,43 +48,21 @@ Result<void> Lattice::ensureEdgeRoom() noexcept {
   return {};
 }
 
-Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
-  QZ_INVARIANT(edge.start_char < edge.end_char);
-  QZ_INVARIANT(edge.end_char <= char_len_);
-  QZ_TRY(ensureBuckets());
-  QZ_TRY(ensureEdgeRoom());
-  // Nothing below can fail: the edge is either fully added or not at all.
-  const auto index = static_cast<uint32_t>(edges_.size());
-  edges_.appendAssumeCapacity(edge);
-  next_.appendAssumeCapacity(kNone);
-  Bucket& bucket = buckets_[edge.start_char];
-  if (bucket.tail == kNone) {
-    bucket.head = index;
-  } else {
-    next_[bucket.tail] = index;
-  }
-  bucket.tail = index;
-  return {};
-}
-
 namespace lattice {
 
 namespace {
 
 // The sinks of the three matcher passes; each hands an addEdge failure back to its matcher,
-// which stops at once.
-Result<void> emitUser(Lattice& lattice, const QzEdge& edge) noexcept {
+// which stops at once. Function objects rather than function pointers, so that the matchers
+// inline them.
+constexpr auto emitUser = [](Lattice& lattice, const QzEdge& edge) noexcept -> Result<void> {
   if (isTombstone(edge)) return {};
   return lattice.addEdge(edge);
-}
-
-Result<void> emitBase(Lattice& lattice, const QzEdge& edge) noexcept {
+};
+constexpr auto emitBase = [](Lattice& lattice, const QzEdge& edge) noexcept -> Result<void> {
   return lattice.addEdge(edge);
-}
-
-Result<void> emitRule(Lattice& lattice, const QzEdge& edge) noexcept {
-  return lattice.addEdge(edge);
-}
+};
+constexpr auto emitRule = emitBase;
 
 }  // namespace
 

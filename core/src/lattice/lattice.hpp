@@ -1,4 +1,4 @@
-// Lattice: the candidate edges of one text piece during one tokenization call.
+// Lattice: the candidate edges of one segment during one tokenization call.
 //
 // Edges are kept in insertion order (edges()) and grouped by start character (edgesFrom()). The
 // insertion order is fixed by the pipeline (user matches, base matches, ASCII terms, hook edges,
@@ -16,7 +16,7 @@
 
 class Lattice {
  public:
-  // A lattice for a piece of char_len characters, with no edges; allocates nothing.
+  // A lattice for a segment of char_len characters, with no edges; allocates nothing.
   [[nodiscard]] static Lattice init(uint32_t char_len) noexcept;
 
   Lattice(Lattice&& other) noexcept;
@@ -43,9 +43,9 @@ class Lattice {
  private:
   // The buckets are intrusive chains over the one edge array: each start character has the
   // index of its first and last edge, and next_[i] is the index of the edge after edge i in the
-  // same bucket. A lattice thus costs three allocations whatever its length (the bucket array
-  // and the two parallel arrays, which grow together), not one per start character, and a
-  // bucket still lists its edges in insertion order.
+  // same bucket. A lattice thus holds three heap blocks whatever its length (the bucket array,
+  // made once at the first edge, and the two parallel arrays, which grow together), not one per
+  // start character, and a bucket still lists its edges in insertion order.
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Bucket {
     uint32_t head;  // first edge starting here, or kNone
@@ -54,6 +54,10 @@ class Lattice {
 
   explicit Lattice(uint32_t char_len) noexcept : char_len_(char_len) {}
   [[nodiscard]] Result<void> ensureBuckets() noexcept;
+  // True when the next edge and its chain link fit without growing.
+  [[nodiscard]] bool hasEdgeRoom() const noexcept {
+    return edges_.size() < edges_.capacity() && edges_.size() < next_.capacity();
+  }
   [[nodiscard]] Result<void> ensureEdgeRoom() noexcept;
 
   uint32_t char_len_ = 0;
@@ -79,3 +83,24 @@ inline constexpr float unknown_score = -10.0f;
                                               std::span<const QzChar> chars) noexcept;
 
 }  // namespace lattice
+
+// Inline: the matchers, the hook and the fallback call it once per edge. Room is made before
+// anything is stored, so an edge is either fully added (to the array and its bucket) or not at
+// all.
+inline Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
+  QZ_INVARIANT(edge.start_char < edge.end_char);
+  QZ_INVARIANT(edge.end_char <= char_len_);
+  if (buckets_.empty()) [[unlikely]] QZ_TRY(ensureBuckets());
+  if (!hasEdgeRoom()) [[unlikely]] QZ_TRY(ensureEdgeRoom());
+  const auto index = static_cast<uint32_t>(edges_.size());
+  edges_.appendAssumeCapacity(edge);
+  next_.appendAssumeCapacity(kNone);
+  Bucket& bucket = buckets_[edge.start_char];
+  if (bucket.tail == kNone) {
+    bucket.head = index;
+  } else {
+    next_[bucket.tail] = index;
+  }
+  bucket.tail = index;
+  return {};
+}

@@ -1,4 +1,4 @@
-// The dictionary matcher: every word of a trie that starts at every character of a text piece.
+// The dictionary matcher: every word of a trie that starts at every character of a segment.
 //
 // Edges are handed to the sink the moment they are found, by start character ascending and, at
 // one start, shortest first. Nothing is allocated and no state is kept; the trie and the
@@ -25,6 +25,8 @@ namespace matcher {
 template <class Ctx, class Emit>
 [[nodiscard]] Result<void> matchAllSource(std::span<const QzChar> chars, const TempTrie& trie,
                                           QzSource source, Ctx& ctx, Emit emit) noexcept {
+  // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
+  if (trie.isEmpty()) return {};
   const auto n = static_cast<uint32_t>(chars.size());
   for (uint32_t s = 0; s < n; ++s) {
     uint32_t node = 0;

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/viterbi.hpp"
+#include "support/fault_sweep.hpp"
+#include "support/segment_fixture.hpp"
+#include "tokenizer.hpp"
+
+namespace {
+
+using namespace seg_test;
+
+using fault_test::sweepAllocationFailures;
+
+// Words in both dictionaries, ASCII terms, whitespace and all-Han words of 3+ characters; the
+// run of 人, where every start has several words, outgrows the lattice's first reservation
+// during the dictionary passes.
+class SegmentationFaults : public testing::Test {
+ protected:
+  SegmentationFaults() {
+    text = "我爱北京天安门 ok x++ 中国人民\t";
+    for (int i = 0; i < 30; ++i) text += "人";
+    chars = scanText(text);
+  }
+
+  Lattice completeLattice() const {
+    Result<Lattice> lattice = lattice::buildCandidates(chars, base, user);
+    EXPECT_TRUE(lattice.has_value());
+    EXPECT_TRUE(lattice::addUnknownFallback(*lattice, chars).has_value());
+    return std::move(*lattice);
+  }
+
+  static constexpr Word kUserWords[] = {
+      {"北京", 1, 4.0f}, {"天安门", 2, 6.0f}, {"中国", 3, 2.0f}, {"人人", 4, 1.0f}};
+  static constexpr Word kBaseWords[] = {
+      {"我", 5, 1.0f},   {"爱", 6, 1.0f},   {"北京天安门", 7, 9.0f}, {"中国人", 8, 3.0f},
+      {"人民", 9, 2.0f}, {"人", 10, 1.0f},  {"人人", 11, 1.5f},      {"人人人", 12, 2.0f}};
+  const TempTrie user = trieOf(kUserWords);
+  const TempTrie base = trieOf(kBaseWords);
+  std::string text;
+  std::vector<QzChar> chars;
+};
+
+TEST_F(SegmentationFaults, BuildCandidates) {
+  const uint64_t points =
+      sweepAllocationFailures([&] { return lattice::buildCandidates(chars, base, user); });
+  EXPECT_GE(points, 4u);  // buckets, edges and chain, and growth
+}
+
+TEST_F(SegmentationFaults, AddUnknownFallback) {
+  const auto n = static_cast<uint32_t>(chars.size());
+  // Into an empty lattice (the fallback makes the buckets), and into one filled so far that
+  // the fallback must grow it.
+  const uint64_t from_empty = sweepAllocationFailures([&] { return Lattice::init(n); },
+                                                       [&](Lattice& lattice) {
+                                                         return lattice::addUnknownFallback(
+                                                             lattice, chars);
+                                                       });
+  EXPECT_GE(from_empty, 3u);
+  const uint64_t grown = sweepAllocationFailures(
+      [&] {
+        Lattice lattice = Lattice::init(n);
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+          EXPECT_TRUE(lattice.addEdge(edgeOver(chars, 0, 1, 1.0f)).has_value());
+        }
+        return lattice;
+      },
+      [&](Lattice& lattice) { return lattice::addUnknownFallback(lattice, chars); });
+  EXPECT_GE(grown, 2u);
+}
+
+TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
+  const Lattice lattice = completeLattice();
+
+  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 3u);
+  EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::searchTokens(lattice, chars); }), 1u);
+
+  Result<List<QzEdge>> path = viterbi::decode(lattice);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::filterSpaces(path->items(), chars); }),
+            1u);
+}
+
+Result<void> addPluginEdge(void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) {
+  return lattice.addEdge(edgeOver(chars, 0, 3, 1.0f, QzSource::plugin));
+}
+
+TEST_F(SegmentationFaults, PipelineInEveryMode) {
+  const Tokenizer tok = tokenizerOf(kUserWords, kBaseWords);
+  for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(text), mode); }),
+              5u);
+    EXPECT_GE(sweepAllocationFailures([&] {
+                return tok.tokenizeModeWithCandidates(bytesOf(text), mode, nullptr,
+                                                       addPluginEdge);
+              }),
+              5u);
+  }
+}
+
+TEST(TokenizerFaults, InitReleasesTheBaseTrieWhenTheUserTrieFails) {
+  EXPECT_EQ(sweepAllocationFailures([] { return Tokenizer::init(); }), 2u);
+}
+
+}  // namespace
