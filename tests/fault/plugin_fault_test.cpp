@@ -10,6 +10,7 @@
 #include "alloc.hpp"
 #include "plugin/loader.hpp"
 #include "quorzel.h"
+#include "quorzel_ffi/ffi.hpp"
 #include "scanner/utf8.hpp"
 #include "support/plugin_host.hpp"
 #include "support/test_plugins.hpp"
@@ -51,42 +52,54 @@ TEST_F(PluginFaults, LoaderStrings) {
 
 // Through qz_load_plugin: a failing string gives `plugin`; a plugin list that cannot grow gives
 // `out_of_memory` after the new plugin was freed and closed. Either way the engine keeps exactly
-// the plugins it had and works on.
+// the plugins it had and works on. Run on an empty list and on a full one, so that the list
+// must grow in both.
 TEST_F(PluginFaults, LoadPlugin) {
   const std::string path = qzt::pluginPath();
-  const std::string keep = qzt::pluginPath("qz_test_plugin_b");
-  std::set<QzStatus> seen;
-  for (uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    qzt::Engine engine;
-    ASSERT_EQ(engine.status(), QZ_STATUS_OK);
-    ASSERT_EQ(qz_load_plugin(engine.get(), keep.c_str(), qzt::config("tag=1").c_str()),
-              QZ_STATUS_OK);
-    qzt::resetLog();
-    const std::string config = qzt::config("tag=2");
-    alloc::fault::failAt(n);
-    const QzStatus status = qz_load_plugin(engine.get(), path.c_str(), config.c_str());
-    const bool fired = alloc::fault::fired();
-    alloc::fault::disarm();
-    if (!fired) {
-      EXPECT_EQ(status, QZ_STATUS_OK);
-      break;
+  const std::string kept = qzt::pluginPath("qz_test_plugin_b");
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full list" : "empty list");
+    std::set<QzStatus> seen;
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      qzt::Engine engine;
+      ASSERT_EQ(engine.status(), QZ_STATUS_OK);
+      const List<LoadedPlugin>& plugins = engine.get()->plugins;
+      while (full && (plugins.empty() || plugins.size() < plugins.capacity())) {
+        ASSERT_EQ(qz_load_plugin(engine.get(), kept.c_str(), qzt::config("tag=1").c_str()),
+                  QZ_STATUS_OK);
+      }
+      const size_t before = plugins.size();
+      qzt::resetLog();
+      const std::string config = qzt::config("tag=2");
+      alloc::fault::failAt(n);
+      const QzStatus status = qz_load_plugin(engine.get(), path.c_str(), config.c_str());
+      const bool fired = alloc::fault::fired();
+      alloc::fault::disarm();
+      if (!fired) {
+        EXPECT_EQ(status, QZ_STATUS_OK);
+        EXPECT_EQ(plugins.size(), before + 1);
+        break;
+      }
+      seen.insert(status);
+      if (status == QZ_STATUS_OUT_OF_MEMORY) {
+        EXPECT_EQ(qzt::kinds(),
+                  (std::vector<int>{QZT_INIT, QZT_GET_INFO, QZT_FREE, QZT_UNLOAD}));
+      } else {
+        EXPECT_EQ(status, QZ_STATUS_PLUGIN);
+        EXPECT_TRUE(qzt::kinds().empty());
+      }
+      EXPECT_FALSE(qzt::isMapped(path));
+      EXPECT_EQ(plugins.size(), before);
+      qzt::resetLog();
+      std::vector<QzToken> tokens;
+      EXPECT_EQ(qzt::tokenize(engine.get(), "ab", QZ_MODE_ACCURATE, tokens), QZ_STATUS_OK);
+      const auto provides = qzt::events(QZT_PROVIDE);
+      EXPECT_EQ(provides.size(), before);
+      for (const QztEvent& e : provides) EXPECT_EQ(e.tag, 1);
     }
-    seen.insert(status);
-    if (status == QZ_STATUS_OUT_OF_MEMORY) {
-      EXPECT_EQ(qzt::kinds(), (std::vector<int>{QZT_INIT, QZT_GET_INFO, QZT_FREE, QZT_UNLOAD}));
-    } else {
-      EXPECT_EQ(status, QZ_STATUS_PLUGIN);
-      EXPECT_TRUE(qzt::kinds().empty());
-    }
-    EXPECT_FALSE(qzt::isMapped(path));
-    qzt::resetLog();
-    std::vector<QzToken> tokens;
-    EXPECT_EQ(qzt::tokenize(engine.get(), "ab", QZ_MODE_ACCURATE, tokens), QZ_STATUS_OK);
-    ASSERT_EQ(qzt::events(QZT_PROVIDE).size(), 1u);
-    EXPECT_EQ(qzt::events(QZT_PROVIDE)[0].tag, 1);
+    EXPECT_EQ(seen, (std::set<QzStatus>{QZ_STATUS_PLUGIN, QZ_STATUS_OUT_OF_MEMORY}));
   }
-  EXPECT_EQ(seen, (std::set<QzStatus>{QZ_STATUS_PLUGIN, QZ_STATUS_OUT_OF_MEMORY}));
 }
 
 std::vector<QzChar> scanChars(std::string_view text) {
