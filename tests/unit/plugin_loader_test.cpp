@@ -147,7 +147,8 @@ TEST_F(PluginLoad, RefusesEachBrokenPluginAndUndoesItsSteps) {
 TEST_F(PluginLoad, FailsToOpenWhatIsNoLibrary) {
   const std::string missing = qzt::pluginPath("no_such_plugin");
   const std::string source = std::string(QZ_SOURCE_DIR) + "/tests/plugins/test_plugin.c";
-  for (const std::string& path : {missing, source, std::string(), std::string(QZ_TEST_PLUGIN_DIR)}) {
+  const std::string directory = QZ_TEST_PLUGIN_DIR;
+  for (const std::string& path : {missing, source, directory, std::string()}) {
     SCOPED_TRACE(path);
     auto loaded = loader::load(path.c_str(), nullptr);
     ASSERT_FALSE(loaded.has_value());

@@ -117,6 +117,7 @@ Result<List<char>> normalizePath(std::string_view path) noexcept {
       appendComponent(out, piece);
       ++retained;
     } else if (retained > 0) {
+      // Drop the last retained component with the "/" before it; the floor stays.
       size_t cut = out.size();
       while (cut > floor && out[cut - 1] != '/') --cut;
       out.truncate(cut > floor ? cut - 1 : floor);

@@ -24,7 +24,9 @@ Result<void> addPluginCandidates(void* engine, Bytes text, std::span<const QzCha
                                  Lattice& lattice) noexcept {
   // Load order; the first failing plugin ends the segment, so the ones after it are not asked.
   const QzEngine& owner = *static_cast<const QzEngine*>(engine);
-  for (const LoadedPlugin& plugin : owner.plugins.items()) QZ_TRY(plugin.addCandidates(text, chars, lattice));
+  for (const LoadedPlugin& plugin : owner.plugins.items()) {
+    QZ_TRY(plugin.addCandidates(text, chars, lattice));
+  }
   return {};
 }
 
