@@ -200,6 +200,8 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
                                std::span<const uint32_t> codepoints,
                                std::span<const uint32_t> base,
                                std::span<const uint32_t> check) noexcept {
+  // One state count sizes all three arrays, so every state a transition reaches has a node.
+  QZ_INVARIANT(base.size() == dat_nodes.size() && check.size() == dat_nodes.size());
   QZ_TRY(loadDatNodes(dat_nodes));
   QZ_TRY(dat_codepoints_.appendSlice(codepoints));
   QZ_TRY(dat_base_.appendSlice(base));

@@ -38,6 +38,12 @@ enum class QzStatus : int {
   return static_cast<::QzStatus>(status);
 }
 
+// The longest text a tokenize call accepts: every byte offset and character position of a text
+// is a u32, so a text must be shorter than 4 GiB.
+inline constexpr size_t max_text_bytes = UINT32_MAX;
+// The most texts one batch accepts: the callback names a text by a u32 index.
+inline constexpr size_t max_batch_texts = size_t{UINT32_MAX} + 1;
+
 // Which trie a dictionary file feeds.
 enum class DictTarget : uint8_t { base = 0, user = 1 };
 
@@ -76,13 +82,53 @@ struct SegmentIter {
 [[nodiscard]] QzStatus tokenizeSegmented(const QzEngine& engine, Bytes bytes, Mode mode,
                                          QzTokenCallback cb, void* user_data) noexcept;
 
+// The segment loop that single and batch tokenization share: cuts `bytes` into segments one at a
+// time, tokenizes each and hands its tokens, with whole-text positions and in list order, to
+// emit(const QzToken&), which returns false when it cannot keep the token (the loop then ends
+// with out_of_memory). The next segment is cut only after every token of the previous one.
+template <class Emit>
+[[nodiscard]] QzStatus forEachToken(const QzEngine& engine, Bytes bytes, Mode mode,
+                                    Emit emit) noexcept {
+  SegmentIter iter = SegmentIter::init(bytes);
+  for (;;) {
+    const auto segment = iter.next();
+    if (!segment) return statusFromError(segment.error());
+    if (!segment->has_value()) return QzStatus::ok;
+    const Segment& seg = **segment;
+    const auto edges = tokenizeWithPlugins(engine, seg.bytes, mode);
+    if (!edges) return statusFromError(edges.error());
+    for (const QzEdge& edge : edges->items()) {
+      if (!emit(toAbiToken(edge, seg.start_byte, seg.start_char))) return QzStatus::out_of_memory;
+    }
+  }
+}
+
 // ---- batch.cpp ----
 struct BatchResult {
   QzStatus status;
   List<QzToken> tokens;
 };
 
+// The number of workers for a batch: never 0, never more than text_count (when it is at least
+// 1); `requested` 0 asks for one per processor of the calling thread's affinity mask, any other
+// value is taken as it is, not capped by the processor count.
 [[nodiscard]] size_t workerCount(uint32_t requested, size_t text_count) noexcept;
+
+// The contiguous range of texts [start, end) of worker `worker` of `workers`:
+// floor(worker * text_count / workers) .. floor((worker + 1) * text_count / workers).
+struct WorkerRange {
+  size_t start;
+  size_t end;
+};
+[[nodiscard]] WorkerRange workerRange(size_t worker, size_t workers, size_t text_count) noexcept;
+
+// Tokenizes texts[start] .. texts[end - 1] into their entries of `results`: a null text or one
+// of 4 GiB or more gets invalid_config (its length unread when it is null); every text of the
+// range is handled whatever the others give. Writes no entry outside the range.
+void batchWorker(const QzEngine& engine, const char* const* texts, const size_t* lens,
+                 std::span<BatchResult> results, size_t start, size_t end, Mode mode) noexcept;
+// The segment loop of one batch text: appends its tokens to `out` (never cleared, so after a
+// failure it keeps the tokens appended before it) and returns its status.
 [[nodiscard]] QzStatus collectSegmentedTokens(const QzEngine& engine, Bytes bytes, Mode mode,
                                               List<QzToken>& out) noexcept;
 
