@@ -1,5 +1,5 @@
-// Temporary stand-ins for dictionary loading and the plugin hook, so that the engine links and
-// its tests run before that work lands. To be removed when it does.
+// Temporary stand-in for dictionary loading, so that the engine links and its tests run before
+// that work lands. To be removed when it does.
 #include "quorzel_ffi/ffi.hpp"
 
 namespace quorzel_ffi {
@@ -8,10 +8,4 @@ Result<void> loadDictFile(QzEngine&, const char*, DictTarget) noexcept {
   return fail(Error::Io);
 }
 
-Result<void> addPluginCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) noexcept {
-  return {};
-}
-
 }  // namespace quorzel_ffi
-
-void LoadedPlugin::close() noexcept {}
