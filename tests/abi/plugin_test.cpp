@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "quorzel.h"
-#include "support/plugin_host.hpp"
 #include "support/test_plugins.hpp"
+#include "support/token_log.hpp"
 
 namespace {
 
@@ -27,12 +27,14 @@ class Plugins : public ::testing::Test {
   }
 
   QzStatus tokenize(std::string_view text, int mode = QZ_MODE_ACCURATE) {
-    tokens_.clear();
-    return qzt::tokenize(engine_.get(), text, mode, tokens_);
+    qz_test::Tokenized result = qz_test::tokenize(engine_.get(), text, mode);
+    EXPECT_EQ(result.wrong_text, 0u);
+    tokens_ = std::move(result.tokens);
+    return result.status;
   }
 
-  qzt::Engine engine_;
-  std::vector<QzToken> tokens_;
+  qz_test::Engine engine_;
+  std::vector<qz_test::Tok> tokens_;
 };
 
 // ---- loading -------------------------------------------------------------------------------
@@ -126,7 +128,7 @@ TEST_F(Plugins, OpensRelativePathsFromTheWorkingDirectory) {
 TEST(PluginRelease, FreesEachPluginThenClosesItFirstLoadedFirst) {
   qzt::resetLog();
   QzConfig config{};  // enable_plugins 0 does not keep plugins from loading
-  qzt::Engine engine(&config);
+  qz_test::Engine engine(&config);
   ASSERT_EQ(engine.status(), QZ_STATUS_OK);
   const std::string a = qzt::pluginPath("qz_test_plugin");
   const std::string b = qzt::pluginPath("qz_test_plugin_b");
@@ -196,13 +198,13 @@ TEST_F(Plugins, ChecksEveryCandidateOfASegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    qzt::Engine engine;
+    qz_test::Engine engine;
     ASSERT_EQ(qz_load_plugin(engine.get(), qzt::pluginPath().c_str(), qzt::config(c.words).c_str()),
               QZ_STATUS_OK);
-    tokens_.clear();
-    EXPECT_EQ(qzt::tokenize(engine.get(), text, QZ_MODE_ACCURATE, tokens_), c.status);
+    const qz_test::Tokenized result = qz_test::tokenize(engine.get(), text, QZ_MODE_ACCURATE);
+    EXPECT_EQ(result.status, c.status);
     if (c.status != QZ_STATUS_OK) {
-      EXPECT_TRUE(tokens_.empty());
+      EXPECT_TRUE(result.tokens.empty());
     }
   }
 }
@@ -218,22 +220,20 @@ TEST_F(Plugins, AllowsSixtyFourCandidatesPerCharacterAnd1024More) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
-    qzt::Engine engine;
+    qz_test::Engine engine;
     ASSERT_EQ(qz_load_plugin(engine.get(), qzt::pluginPath().c_str(), qzt::config(c.words).c_str()),
               QZ_STATUS_OK);
-    tokens_.clear();
-    EXPECT_EQ(qzt::tokenize(engine.get(), "ab", QZ_MODE_SEARCH, tokens_), c.status);
+    EXPECT_EQ(qz_test::tokenize(engine.get(), "ab", QZ_MODE_SEARCH).status, c.status);
   }
   // A full segment of 512 characters has its own, larger limit.
   std::string long_text(600, 'x');
   for (size_t i = 1; i < long_text.size(); i += 2) long_text[i] = ' ';
   for (const char* words : {"fill=limit", "fill=limit+1"}) {
     SCOPED_TRACE(words);
-    qzt::Engine engine;
+    qz_test::Engine engine;
     ASSERT_EQ(qz_load_plugin(engine.get(), qzt::pluginPath().c_str(), qzt::config(words).c_str()),
               QZ_STATUS_OK);
-    tokens_.clear();
-    EXPECT_EQ(qzt::tokenize(engine.get(), long_text, QZ_MODE_ACCURATE, tokens_),
+    EXPECT_EQ(qz_test::tokenize(engine.get(), long_text, QZ_MODE_ACCURATE).status,
               std::string_view(words) == "fill=limit" ? QZ_STATUS_OK : QZ_STATUS_PLUGIN);
   }
 }
@@ -246,7 +246,7 @@ TEST_F(Plugins, CandidatesBecomePluginTokensInEveryMode) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(tokenize(text, mode), QZ_STATUS_OK);
     ASSERT_EQ(tokens_.size(), 2u);
-    const QzToken& han = tokens_[0];
+    const qz_test::Tok& han = tokens_[0];
     EXPECT_EQ(han.start_byte, 0u);
     EXPECT_EQ(han.end_byte, 6u);
     EXPECT_EQ(han.start_char, 0u);
@@ -256,7 +256,7 @@ TEST_F(Plugins, CandidatesBecomePluginTokensInEveryMode) {
     EXPECT_EQ(han.source, QZ_SOURCE_PLUGIN);
     EXPECT_EQ(han.flags, 0xFFFFu);
     EXPECT_EQ(han.score, 5.0f);
-    const QzToken& latin = tokens_[1];
+    const qz_test::Tok& latin = tokens_[1];
     EXPECT_EQ(latin.start_byte, 6u);
     EXPECT_EQ(latin.end_byte, 7u);
     EXPECT_EQ(latin.source, QZ_SOURCE_PLUGIN);

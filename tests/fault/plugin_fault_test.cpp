@@ -11,9 +11,9 @@
 #include "plugin/loader.hpp"
 #include "quorzel.h"
 #include "quorzel_ffi/ffi.hpp"
-#include "scanner/utf8.hpp"
-#include "support/plugin_host.hpp"
+#include "support/segment_fixture.hpp"
 #include "support/test_plugins.hpp"
+#include "support/token_log.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST_F(PluginFaults, LoadPlugin) {
     std::set<QzStatus> seen;
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(n);
-      qzt::Engine engine;
+      qz_test::Engine engine;
       ASSERT_EQ(engine.status(), QZ_STATUS_OK);
       const List<LoadedPlugin>& plugins = engine.get()->plugins;
       while (full && (plugins.empty() || plugins.size() < plugins.capacity())) {
@@ -92,8 +92,7 @@ TEST_F(PluginFaults, LoadPlugin) {
       EXPECT_FALSE(qzt::isMapped(path));
       EXPECT_EQ(plugins.size(), before);
       qzt::resetLog();
-      std::vector<QzToken> tokens;
-      EXPECT_EQ(qzt::tokenize(engine.get(), "ab", QZ_MODE_ACCURATE, tokens), QZ_STATUS_OK);
+      EXPECT_EQ(qz_test::tokenize(engine.get(), "ab", QZ_MODE_ACCURATE).status, QZ_STATUS_OK);
       const auto provides = qzt::events(QZT_PROVIDE);
       EXPECT_EQ(provides.size(), before);
       for (const QztEvent& e : provides) EXPECT_EQ(e.tag, 1);
@@ -102,23 +101,12 @@ TEST_F(PluginFaults, LoadPlugin) {
   }
 }
 
-std::vector<QzChar> scanChars(std::string_view text) {
-  std::vector<QzChar> chars;
-  auto ok = utf8::scan(Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), chars,
-                       [](std::vector<QzChar>& out, QzChar ch) -> Result<void> {
-                         out.push_back(ch);
-                         return {};
-                       });
-  EXPECT_TRUE(ok.has_value());
-  return chars;
-}
-
 // Asking a plugin allocates nothing but the lattice's own growth, and a lattice that cannot grow
 // fails the call as an invalid candidate.
 TEST_F(PluginFaults, ProvideAllocatesOnlyLatticeEdges) {
   const std::string_view text = "\xe4\xb8\xad\xe6\x96\x87";  // 中文
-  const Bytes bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  const std::vector<QzChar> chars = scanChars(text);
+  const Bytes bytes = seg_test::bytesOf(text);
+  const std::vector<QzChar> chars = seg_test::scanText(text);
   const std::string path = qzt::pluginPath();
 
   for (const char* words : {"", "nullud=4 cand=0:0:1 cand=0:9:1 nullcand rc=1"}) {
@@ -155,7 +143,7 @@ TEST_F(PluginFaults, ProvideAllocatesOnlyLatticeEdges) {
 // Through qz_tokenize: a failure while a plugin edge is added reads as `plugin`, any other as
 // `out_of_memory`; nothing of the failing segment reaches the host.
 TEST_F(PluginFaults, Tokenize) {
-  qzt::Engine engine;
+  qz_test::Engine engine;
   ASSERT_EQ(engine.status(), QZ_STATUS_OK);
   // Han text with empty dictionaries: the plugin's edges are the first in each lattice.
   ASSERT_EQ(qz_load_plugin(engine.get(), qzt::pluginPath().c_str(),
@@ -165,20 +153,20 @@ TEST_F(PluginFaults, Tokenize) {
   std::set<QzStatus> seen;
   for (uint64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
-    std::vector<QzToken> tokens;
     alloc::fault::failAt(n);
-    const QzStatus status = qzt::tokenize(engine.get(), text, QZ_MODE_ACCURATE, tokens);
+    const qz_test::Tokenized result = qz_test::tokenize(engine.get(), text, QZ_MODE_ACCURATE);
     const bool fired = alloc::fault::fired();
     alloc::fault::disarm();
     if (!fired) {
-      EXPECT_EQ(status, QZ_STATUS_OK);
-      ASSERT_EQ(tokens.size(), 1u);
-      EXPECT_EQ(tokens[0].source, QZ_SOURCE_PLUGIN);
+      EXPECT_EQ(result.status, QZ_STATUS_OK);
+      ASSERT_EQ(result.tokens.size(), 1u);
+      EXPECT_EQ(result.tokens[0].source, QZ_SOURCE_PLUGIN);
       break;
     }
-    seen.insert(status);
-    EXPECT_TRUE(status == QZ_STATUS_PLUGIN || status == QZ_STATUS_OUT_OF_MEMORY) << status;
-    EXPECT_TRUE(tokens.empty());
+    seen.insert(result.status);
+    EXPECT_TRUE(result.status == QZ_STATUS_PLUGIN || result.status == QZ_STATUS_OUT_OF_MEMORY)
+        << result.status;
+    EXPECT_TRUE(result.tokens.empty());
   }
   EXPECT_EQ(seen, (std::set<QzStatus>{QZ_STATUS_PLUGIN, QZ_STATUS_OUT_OF_MEMORY}));
 }

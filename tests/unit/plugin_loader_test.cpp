@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugin/loader.hpp"
-#include "scanner/utf8.hpp"
+#include "support/segment_fixture.hpp"
 #include "support/test_plugins.hpp"
 
 namespace {
@@ -158,22 +158,10 @@ TEST_F(PluginLoad, FailsToOpenWhatIsNoLibrary) {
 
 // ---- candidates ----------------------------------------------------------------------------
 
-// The characters of a UTF-8 text, as the tokenizer scans them.
-std::vector<QzChar> scanChars(std::string_view text) {
-  std::vector<QzChar> chars;
-  auto ok = utf8::scan(Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), chars,
-                       [](std::vector<QzChar>& out, QzChar ch) -> Result<void> {
-                         out.push_back(ch);
-                         return {};
-                       });
-  EXPECT_TRUE(ok.has_value());
-  return chars;
-}
-
 // One provide call's context over a fresh lattice of the text's characters.
 struct Provide {
   explicit Provide(std::string_view text, size_t max_candidates = SIZE_MAX)
-      : chars(scanChars(text)),
+      : chars(seg_test::scanText(text)),
         lattice(Lattice::init(static_cast<uint32_t>(chars.size()))),
         ctx{chars, &lattice, max_candidates, 0, false} {}
 
@@ -293,15 +281,14 @@ TEST_F(PluginLoad, AsksThePluginAboutOneSegment) {
   };
   const std::string path = qzt::pluginPath();
   const std::string_view text = "a\xe4\xb8\xad" "b";
-  const std::vector<QzChar> chars = scanChars(text);
+  const std::vector<QzChar> chars = seg_test::scanText(text);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     qzt::resetLog();
     auto plugin = loader::load(path.c_str(), qzt::config(c.words).c_str());
     ASSERT_TRUE(plugin.has_value());
     Lattice lattice = Lattice::init(static_cast<uint32_t>(chars.size()));
-    const Bytes bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    auto result = plugin->addCandidates(bytes, chars, lattice);
+    auto result = plugin->addCandidates(seg_test::bytesOf(text), chars, lattice);
     if (c.error) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), *c.error);

@@ -56,9 +56,9 @@ namespace {
 
 // Appends one path component, with a "/" before it unless it starts the result or follows the
 // root.
-void appendComponent(List<char>& out, std::string_view piece) noexcept {
+void appendComponent(List<char>& out, std::string_view part) noexcept {
   if (!out.empty() && out[out.size() - 1] != '/') out.appendAssumeCapacity('/');
-  for (char byte : piece) out.appendAssumeCapacity(byte);
+  for (char byte : part) out.appendAssumeCapacity(byte);
 }
 
 // The four entry points, all found.
@@ -96,7 +96,7 @@ Result<void> checkInfo(QzPluginGetInfoFn get_info, QzPlugin* instance) noexcept 
 }  // namespace
 
 Result<List<char>> normalizePath(std::string_view path) noexcept {
-  // The result is built in place: every byte of it stands for a byte of the path (its pieces in
+  // The result is built in place: every byte of it stands for a byte of the path (its parts in
   // order, one "/" between two of them), so it fits in the path's length; only "." for an empty
   // path needs the one byte more.
   List<char> out;
@@ -110,11 +110,11 @@ Result<List<char>> normalizePath(std::string_view path) noexcept {
   while (pos < path.size()) {
     size_t end = path.find('/', pos);
     if (end == std::string_view::npos) end = path.size();
-    const std::string_view piece = path.substr(pos, end - pos);
+    const std::string_view part = path.substr(pos, end - pos);
     pos = end + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece != "..") {
-      appendComponent(out, piece);
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      appendComponent(out, part);
       ++retained;
     } else if (retained > 0) {
       // Drop the last retained component with the "/" before it; the floor stays.
@@ -123,7 +123,7 @@ Result<List<char>> normalizePath(std::string_view path) noexcept {
       out.truncate(cut > floor ? cut - 1 : floor);
       --retained;
     } else if (!absolute) {
-      appendComponent(out, piece);
+      appendComponent(out, part);
       floor = out.size();
     }
   }

@@ -62,7 +62,7 @@ struct CandidateCtx {
 
 namespace loader {
 
-// The lexical normal form of a plugin path: "." pieces and empty pieces (runs of "/", a leading
+// The lexical normal form of a plugin path: "." parts and empty parts (runs of "/", a leading
 // or trailing "/") dropped, each ".." taking away the component before it; an absolute path
 // cannot climb above "/", a relative one keeps its leading ".." run. The empty result is "."
 // and an absolute path with nothing left is "/". Only the byte "/" is special; the file system
