@@ -33,7 +33,7 @@ typedef struct QztEvent {
   const char* text;     /* QZT_PROVIDE: the input's text, text_len and char_len */
   size_t text_len;
   uint32_t char_len;
-  long thread_id;       /* the kernel id of the calling thread (qzt_thread_id) */
+  long thread_id;       /* the kernel id of the calling thread, as gettid() gives it */
 } QztEvent;
 
 #define QZT_MAX_EVENTS 4096
