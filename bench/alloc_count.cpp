@@ -47,7 +47,7 @@ Bytes bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.d
 }
 
 // The corpus as UTF-8 pieces of one code point each, without the code points that end a
-// segment and without line breaks, so that every piece can go anywhere inside a segment.
+// segment (line breaks among them), so that every piece can go anywhere inside a segment.
 std::vector<std::string_view> innerCharacters(std::string_view text) {
   std::vector<std::string_view> out;
   const Bytes bytes = bytesOf(text);
@@ -60,7 +60,7 @@ std::vector<std::string_view> innerCharacters(std::string_view text) {
       continue;
     }
     const uint32_t cp = decoded->codepoint;
-    if (quorzel_ffi::isSegmentBoundary(cp) || cp == '\n' || cp == '\r') continue;
+    if (quorzel_ffi::isSegmentBoundary(cp)) continue;
     out.push_back(text.substr(start, i - start));
   }
   return out;
