@@ -19,6 +19,7 @@ inline std::string dir() {
 
 inline std::string path(std::string_view file) { return dir() + "/" + std::string(file); }
 
+// True when the file can be opened for reading.
 inline bool readable(const std::string& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (f != nullptr) std::fclose(f);
