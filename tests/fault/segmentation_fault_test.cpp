@@ -84,6 +84,21 @@ TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
             1u);
 }
 
+// A token that cannot be stored with its fingerprint is not stored at all: the two lists of
+// the output stay parallel.
+TEST_F(SegmentationFaults, AppendSearchTokenKeepsTheOutputWhole) {
+  const QzEdge edge = edgeOver(chars, 2, 4, 4.0f);
+  const uint64_t points = sweepAllocationFailures(
+      [] { return tokenizer::SearchOutput{}; },
+      [&](tokenizer::SearchOutput& out) {
+        Result<void> added = tokenizer::appendSearchToken(out, edge, chars);
+        EXPECT_EQ(out.edges.size(), added ? 1u : 0u);
+        EXPECT_EQ(out.fingerprints.size(), out.edges.size());
+        return added;
+      });
+  EXPECT_EQ(points, 2u);
+}
+
 Result<void> addPluginEdge(void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) {
   return lattice.addEdge(edgeOver(chars, 0, 3, 1.0f, QzSource::plugin));
 }
