@@ -7,10 +7,10 @@
 
 namespace {
 
-// Every array length around the 4- and 16-entry steps, the value at every position (and again
+// Every array length around the 4-, 16- and 32-entry steps, the value at every position (and again
 // further on, so that only the first copy may answer), and the value absent.
 TEST(FindU32, FindsTheFirstEqualEntryAtEveryPositionAndLength) {
-  for (size_t size = 0; size <= 40; ++size) {
+  for (size_t size = 0; size <= 100; ++size) {
     std::vector<uint32_t> data(size);
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint32_t>(1000 + i);
     EXPECT_EQ(find_u32::findFirst(data.data(), size, 7), size) << size;

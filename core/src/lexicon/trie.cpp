@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "find_u32.hpp"
 #include "scanner/utf8.hpp"
 
 namespace {
@@ -9,14 +10,11 @@ namespace {
 constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .children = 0};
 
 // Position of `codepoint` among the first `size` entries, scanned from the first link to the
-// last; `size` when absent. A node holds each code point at most once, so the first equal entry
-// is the only one.
+// last, several code points per compare; `size` when absent. A node holds each code point at
+// most once, so the first equal entry is the only one.
 [[nodiscard]] inline size_t findLink(const uint32_t* codepoints, size_t size,
                                      uint32_t codepoint) noexcept {
-  for (size_t i = 0; i < size; ++i) {
-    if (codepoints[i] == codepoint) return i;
-  }
-  return size;
+  return find_u32::findFirst(codepoints, size, codepoint);
 }
 
 }  // namespace
