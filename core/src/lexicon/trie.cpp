@@ -149,6 +149,11 @@ Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
 
 std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint) const noexcept {
   if (const std::optional<uint32_t> state = datChild(node_index, codepoint)) return state;
+  return pointerChild(node_index, codepoint);
+}
+
+std::optional<uint32_t> TempTrie::pointerChild(uint32_t node_index,
+                                               uint32_t codepoint) const noexcept {
   if (node_index >= nodes_.size()) return std::nullopt;
   const uint32_t children = nodes_[node_index].children;
   if (children == 0) return std::nullopt;
@@ -156,16 +161,6 @@ std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint)
   const size_t at = findLink(links.codepoints(), links.size, codepoint);
   if (at == links.size) return std::nullopt;
   return links.targets()[at];
-}
-
-uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
-  return nodes_[node_index].word_id;
-}
-
-float TempTrie::score(uint32_t node_index) const noexcept { return nodes_[node_index].score; }
-
-uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
-  return nodes_[node_index].pos_id;
 }
 
 bool TempTrie::isEmpty() const noexcept {
@@ -211,15 +206,9 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
 
 std::optional<uint32_t> TempTrie::datChild(uint32_t node_index,
                                            uint32_t codepoint) const noexcept {
-  // Every index is tested before it is read, so a damaged block can only miss or mislead.
+  // A node without a state needs no code id.
   if (node_index >= dat_base_.size()) return std::nullopt;
-  const std::optional<uint32_t> code_id = trie::findCodeId(dat_codepoints_.items(), codepoint);
-  if (!code_id) return std::nullopt;
-  const uint64_t next = uint64_t{dat_base_[node_index]} + *code_id;
-  if (next > UINT32_MAX) return std::nullopt;
-  if (next >= dat_check_.size()) return std::nullopt;
-  if (dat_check_[next] != uint64_t{node_index} + 1) return std::nullopt;
-  return static_cast<uint32_t>(next);
+  return datChildByCodeId(node_index, codeId(codepoint));
 }
 
 std::span<const uint32_t> TempTrie::datCodepoints() const noexcept {

@@ -75,6 +75,20 @@ class TempTrie {
   [[nodiscard]] std::optional<uint32_t> datChild(uint32_t node_index,
                                                  uint32_t codepoint) const noexcept;
 
+  // A walk over a text steps through many nodes with each of its characters, and a character's
+  // code id is the same at every step: a walker finds it once with codeId() and then steps with
+  // childByCodeId(). Both steps answer exactly what child() and datChild() answer.
+  //
+  // The code id of codepoint in the double-array table (trie::findCodeId), or 0 for none (code
+  // ids start at 1).
+  [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
+  // child(node_index, codepoint), for code_id == codeId(codepoint).
+  [[nodiscard]] std::optional<uint32_t> childByCodeId(uint32_t node_index, uint32_t codepoint,
+                                                      uint32_t code_id) const noexcept;
+  // datChild(node_index, codepoint), for code_id == codeId(codepoint).
+  [[nodiscard]] std::optional<uint32_t> datChildByCodeId(uint32_t node_index,
+                                                         uint32_t code_id) const noexcept;
+
   [[nodiscard]] std::span<const uint32_t> datCodepoints() const noexcept;
   [[nodiscard]] std::span<const uint32_t> datBase() const noexcept;
   [[nodiscard]] std::span<const uint32_t> datCheck() const noexcept;
@@ -100,6 +114,9 @@ class TempTrie {
 
   TempTrie() noexcept = default;
   void releaseChildren() noexcept;
+  // The pointer child of node_index for codepoint, or none.
+  [[nodiscard]] std::optional<uint32_t> pointerChild(uint32_t node_index,
+                                                     uint32_t codepoint) const noexcept;
   [[nodiscard]] Result<void> appendChild(uint32_t node_index, uint32_t codepoint,
                                          uint32_t target) noexcept;
 
@@ -116,3 +133,39 @@ namespace trie {
 [[nodiscard]] std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
                                                  uint32_t codepoint) noexcept;
 }  // namespace trie
+
+// Inline: the matchers take one of these steps per character of every walk.
+
+inline uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
+  return nodes_[node_index].word_id;
+}
+
+inline float TempTrie::score(uint32_t node_index) const noexcept {
+  return nodes_[node_index].score;
+}
+
+inline uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
+  return nodes_[node_index].pos_id;
+}
+
+inline uint32_t TempTrie::codeId(uint32_t codepoint) const noexcept {
+  return trie::findCodeId(dat_codepoints_.items(), codepoint).value_or(0);
+}
+
+inline std::optional<uint32_t> TempTrie::datChildByCodeId(uint32_t node_index,
+                                                          uint32_t code_id) const noexcept {
+  // Every index is tested before it is read, so a damaged block can only miss or mislead.
+  if (node_index >= dat_base_.size()) return std::nullopt;
+  if (code_id == 0) return std::nullopt;
+  const uint64_t next = uint64_t{dat_base_[node_index]} + code_id;
+  if (next > UINT32_MAX) return std::nullopt;
+  if (next >= dat_check_.size()) return std::nullopt;
+  if (dat_check_[next] != uint64_t{node_index} + 1) return std::nullopt;
+  return static_cast<uint32_t>(next);
+}
+
+inline std::optional<uint32_t> TempTrie::childByCodeId(uint32_t node_index, uint32_t codepoint,
+                                                       uint32_t code_id) const noexcept {
+  if (const std::optional<uint32_t> state = datChildByCodeId(node_index, code_id)) return state;
+  return pointerChild(node_index, codepoint);
+}
