@@ -51,6 +51,10 @@ std::vector<T> vec(std::span<const T> items) {
   return std::vector<T>(items.begin(), items.end());
 }
 
+std::vector<uint32_t> vec(const TempTrie::DatColumn& column) {
+  return std::vector<uint32_t>(column.begin(), column.end());
+}
+
 // ---- The pointer trie -------------------------------------------------------------------------
 
 TEST(TrieInit, HoldsTheRootAloneAndFindsNothing) {

@@ -52,8 +52,8 @@ TempTrie::TempTrie(TempTrie&& other) noexcept
     : nodes_(std::move(other.nodes_)),
       child_lists_(std::move(other.child_lists_)),
       dat_codepoints_(std::move(other.dat_codepoints_)),
-      dat_base_(std::move(other.dat_base_)),
-      dat_check_(std::move(other.dat_check_)) {}
+      dat_states_(std::move(other.dat_states_)),
+      mirrors_plain_(std::exchange(other.mirrors_plain_, false)) {}
 
 TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
   if (this != &other) {
@@ -61,8 +61,8 @@ TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
     nodes_ = std::move(other.nodes_);
     child_lists_ = std::move(other.child_lists_);
     dat_codepoints_ = std::move(other.dat_codepoints_);
-    dat_base_ = std::move(other.dat_base_);
-    dat_check_ = std::move(other.dat_check_);
+    dat_states_ = std::move(other.dat_states_);
+    mirrors_plain_ = std::exchange(other.mirrors_plain_, false);
   }
   return *this;
 }
@@ -71,8 +71,7 @@ TempTrie::~TempTrie() {
   releaseChildren();
   nodes_ = List<Node>();
   dat_codepoints_ = List<uint32_t>();
-  dat_base_ = List<uint32_t>();
-  dat_check_ = List<uint32_t>();
+  dat_states_ = List<DatState>();
 }
 
 // Frees the link block of every node, in node index order, and forgets the child lists.
@@ -96,6 +95,7 @@ Result<void> TempTrie::insert(Bytes word, uint32_t word_id, float word_score,
     QZ_TRY_ASSIGN(const utf8::Decoded decoded, utf8::nextCodepoint(word, pos));
     QZ_TRY_ASSIGN(node, childOrCreate(node, decoded.codepoint));
   }
+  if (node < dat_states_.size()) mirrors_plain_ = false;
   Node& end = nodes_[node];
   end.word_id = word_id;
   end.score = word_score;
@@ -117,6 +117,7 @@ Result<uint32_t> TempTrie::childOrCreate(uint32_t node_index, uint32_t codepoint
 
 Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
                                    uint32_t target) noexcept {
+  if (node_index < dat_states_.size()) mirrors_plain_ = false;
   Node& node = nodes_[node_index];
   if (node.children == 0) {
     // A node's first link: one slot, in a list entry of its own.
@@ -164,7 +165,7 @@ std::optional<uint32_t> TempTrie::pointerChild(uint32_t node_index,
 }
 
 bool TempTrie::isEmpty() const noexcept {
-  return nodes_.size() == 1 && nodes_[0].children == 0 && dat_base_.empty();
+  return nodes_.size() == 1 && nodes_[0].children == 0 && dat_states_.empty();
 }
 
 size_t TempTrie::childCount(uint32_t node_index) const noexcept {
@@ -181,6 +182,7 @@ TempTrie::Child TempTrie::childAt(uint32_t node_index, size_t position) const no
 // ---- The double-array block ----------------------------------------------------------------
 
 Result<void> TempTrie::loadDatNodes(std::span<const DatNode> dat_nodes) noexcept {
+  mirrors_plain_ = false;
   releaseChildren();
   nodes_.clear();
   QZ_TRY(nodes_.reserve(dat_nodes.size()));
@@ -199,15 +201,22 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
   QZ_INVARIANT(base.size() == dat_nodes.size() && check.size() == dat_nodes.size());
   QZ_TRY(loadDatNodes(dat_nodes));
   QZ_TRY(dat_codepoints_.appendSlice(codepoints));
-  QZ_TRY(dat_base_.appendSlice(base));
-  QZ_TRY(dat_check_.appendSlice(check));
+  QZ_TRY(dat_states_.reserve(dat_states_.size() + dat_nodes.size()));
+  for (size_t s = 0; s < dat_nodes.size(); ++s) {
+    dat_states_.appendAssumeCapacity(DatState{.base = base[s],
+                                              .check = check[s],
+                                              .word_id = dat_nodes[s].word_id,
+                                              .score = dat_nodes[s].score});
+  }
+  // The states and the mirror nodes now correspond one to one, and nothing has written either.
+  mirrors_plain_ = dat_states_.size() == nodes_.size();
   return {};
 }
 
 std::optional<uint32_t> TempTrie::datChild(uint32_t node_index,
                                            uint32_t codepoint) const noexcept {
   // A node without a state needs no code id.
-  if (node_index >= dat_base_.size()) return std::nullopt;
+  if (node_index >= dat_states_.size()) return std::nullopt;
   return datChildByCodeId(node_index, codeId(codepoint));
 }
 
@@ -215,6 +224,10 @@ std::span<const uint32_t> TempTrie::datCodepoints() const noexcept {
   return dat_codepoints_.items();
 }
 
-std::span<const uint32_t> TempTrie::datBase() const noexcept { return dat_base_.items(); }
+TempTrie::DatColumn TempTrie::datBase() const noexcept {
+  return {dat_states_.items(), &DatState::base};
+}
 
-std::span<const uint32_t> TempTrie::datCheck() const noexcept { return dat_check_.items(); }
+TempTrie::DatColumn TempTrie::datCheck() const noexcept {
+  return {dat_states_.items(), &DatState::check};
+}
