@@ -1,5 +1,6 @@
 #include "lexicon/trie.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "scanner/utf8.hpp"
@@ -53,7 +54,9 @@ TempTrie::TempTrie(TempTrie&& other) noexcept
       child_lists_(std::move(other.child_lists_)),
       dat_codepoints_(std::move(other.dat_codepoints_)),
       dat_states_(std::move(other.dat_states_)),
-      mirrors_plain_(std::exchange(other.mirrors_plain_, false)) {}
+      mirrors_plain_(std::exchange(other.mirrors_plain_, false)) {
+  std::memcpy(root_link_bits_, other.root_link_bits_, sizeof root_link_bits_);
+}
 
 TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
   if (this != &other) {
@@ -63,6 +66,7 @@ TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
     dat_codepoints_ = std::move(other.dat_codepoints_);
     dat_states_ = std::move(other.dat_states_);
     mirrors_plain_ = std::exchange(other.mirrors_plain_, false);
+    std::memcpy(root_link_bits_, other.root_link_bits_, sizeof root_link_bits_);
   }
   return *this;
 }
@@ -83,6 +87,7 @@ void TempTrie::releaseChildren() noexcept {
     }
   }
   child_lists_ = List<ChildList>();
+  std::memset(root_link_bits_, 0, sizeof root_link_bits_);
 }
 
 Result<void> TempTrie::insert(Bytes word, uint32_t word_id, float word_score,
@@ -145,12 +150,13 @@ Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
   links.block[links.size] = codepoint;
   links.block[links.capacity + links.size] = target;
   links.size += 1;
+  if (node_index == 0) markRootLink(codepoint);
   return {};
 }
 
 std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint) const noexcept {
   if (const std::optional<uint32_t> state = datChild(node_index, codepoint)) return state;
-  return pointerChild(node_index, codepoint);
+  return linkedChild(node_index, codepoint);
 }
 
 std::optional<uint32_t> TempTrie::pointerChild(uint32_t node_index,

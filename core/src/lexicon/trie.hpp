@@ -174,7 +174,10 @@ class TempTrie {
 
   TempTrie() noexcept = default;
   void releaseChildren() noexcept;
-  // The pointer child of node_index for codepoint, or none.
+  // The pointer child of node_index for codepoint, or none: linkedChild() is the fast test in
+  // front of pointerChild(), the scan of the node's links.
+  [[nodiscard]] std::optional<uint32_t> linkedChild(uint32_t node_index,
+                                                    uint32_t codepoint) const noexcept;
   [[nodiscard]] std::optional<uint32_t> pointerChild(uint32_t node_index,
                                                      uint32_t codepoint) const noexcept;
   [[nodiscard]] Result<void> appendChild(uint32_t node_index, uint32_t codepoint,
@@ -188,11 +191,25 @@ class TempTrie {
     return mirrors_plain_ && node_index < dat_states_.size();
   }
 
+  // One bit per code point modulo 2^16, set for the code point of every link of the root. A
+  // clear bit proves that the root has no link for the code point, so most walks over a pointer
+  // trie, whose root has the most links, end before any scan.
+  static constexpr size_t kRootBitWords = 65536 / 64;
+  [[nodiscard]] bool rootMayLink(uint32_t codepoint) const noexcept {
+    const uint32_t bit = codepoint & 0xFFFF;
+    return (root_link_bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  void markRootLink(uint32_t codepoint) noexcept {
+    const uint32_t bit = codepoint & 0xFFFF;
+    root_link_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
   List<Node> nodes_;
   List<ChildList> child_lists_;
   List<uint32_t> dat_codepoints_;
   List<DatState> dat_states_;
   bool mirrors_plain_ = false;
+  uint64_t root_link_bits_[kRootBitWords] = {};
 };
 
 namespace trie {
@@ -238,6 +255,13 @@ inline std::optional<uint32_t> TempTrie::datChildByCodeId(uint32_t node_index,
 inline std::optional<uint32_t> TempTrie::childByCodeId(uint32_t node_index, uint32_t codepoint,
                                                        uint32_t code_id) const noexcept {
   if (const std::optional<uint32_t> state = datChildByCodeId(node_index, code_id)) return state;
+  return linkedChild(node_index, codepoint);
+}
+
+inline std::optional<uint32_t> TempTrie::linkedChild(uint32_t node_index,
+                                                     uint32_t codepoint) const noexcept {
+  // Two cheap proofs that there is no link spare most lookups the node and its scan.
   if (plainState(node_index)) return std::nullopt;
+  if (node_index == 0 && !rootMayLink(codepoint)) return std::nullopt;
   return pointerChild(node_index, codepoint);
 }
