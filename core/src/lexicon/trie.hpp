@@ -145,6 +145,14 @@ class TempTrie {
   // child(node_index, codepoint), for code_id == codeId(codepoint).
   [[nodiscard]] std::optional<uint32_t> childByCodeId(uint32_t node_index, uint32_t codepoint,
                                                       uint32_t code_id) const noexcept;
+  // Asks the memory system for the state that datChildByCodeId(node_index, code_id) would read
+  // last, so that a walker can overlap the misses of walks it will take next. Only a hint: it
+  // reads nothing past the state of node_index and changes nothing.
+  void prefetchStep(uint32_t node_index, uint32_t code_id) const noexcept {
+    if (node_index >= dat_states_.size()) return;
+    const uint64_t next = uint64_t{dat_states_[node_index].base} + code_id;
+    if (next < dat_states_.size()) __builtin_prefetch(dat_states_.data() + next);
+  }
   // datChild(node_index, codepoint), for code_id == codeId(codepoint).
   [[nodiscard]] std::optional<uint32_t> datChildByCodeId(uint32_t node_index,
                                                          uint32_t code_id) const noexcept;

@@ -40,6 +40,16 @@ template <class Ctx, class Emit>
       // Character s - 1 leaves the window and character s - 1 + kWindow enters it.
       ids[(s - 1) % kWindow] = trie.codeId(chars[s - 1 + kWindow].codepoint);
     }
+    // The walks from the next two start positions begin with states that are likely not in
+    // cache: ask for them now, so that their misses overlap this walk.
+    if (n - s > 2) {
+      const uint32_t id1 = ids[(s + 1) % kWindow];
+      const uint32_t id2 = ids[(s + 2) % kWindow];
+      trie.prefetchStep(0, id2);
+      if (const std::optional<uint32_t> first = trie.datChildByCodeId(0, id1)) {
+        trie.prefetchStep(*first, id2);
+      }
+    }
     uint32_t node = 0;
     for (uint32_t i = s; i < n; ++i) {
       const uint32_t cp = chars[i].codepoint;
