@@ -75,7 +75,9 @@ TEST_F(SegmentationFaults, AddUnknownFallback) {
 TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
   const Lattice lattice = completeLattice();
 
-  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 3u);
+  // The decoder allocates twice: its positions (sums and last edges in one block), then the
+  // path.
+  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 2u);
   EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::searchTokens(lattice, chars); }), 1u);
 
   Result<List<QzEdge>> path = viterbi::decode(lattice);
