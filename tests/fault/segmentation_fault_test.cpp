@@ -16,8 +16,8 @@ using namespace seg_test;
 using fault_test::sweepAllocationFailures;
 
 // Words in both dictionaries, ASCII terms, whitespace and all-Han words of 3+ characters; the
-// run of 人, where every start has several words, outgrows the lattice's first reservation
-// during the dictionary passes.
+// run of 人, where every start has nine words, outgrows the lattice's first reservation (four
+// edges per character) during the dictionary passes.
 class SegmentationFaults : public testing::Test {
  protected:
   SegmentationFaults() {
@@ -37,7 +37,9 @@ class SegmentationFaults : public testing::Test {
       {"北京", 1, 4.0f}, {"天安门", 2, 6.0f}, {"中国", 3, 2.0f}, {"人人", 4, 1.0f}};
   static constexpr Word kBaseWords[] = {
       {"我", 5, 1.0f},   {"爱", 6, 1.0f},   {"北京天安门", 7, 9.0f}, {"中国人", 8, 3.0f},
-      {"人民", 9, 2.0f}, {"人", 10, 1.0f},  {"人人", 11, 1.5f},      {"人人人", 12, 2.0f}};
+      {"人民", 9, 2.0f}, {"人", 10, 1.0f},  {"人人", 11, 1.5f},      {"人人人", 12, 2.0f},
+      {"人人人人", 13, 2.5f}, {"人人人人人", 14, 3.0f}, {"人人人人人人", 15, 3.5f},
+      {"人人人人人人人", 16, 4.0f}, {"人人人人人人人人", 17, 4.5f}};
   const TempTrie user = trieOf(kUserWords);
   const TempTrie base = trieOf(kBaseWords);
   std::string text;
@@ -63,7 +65,7 @@ TEST_F(SegmentationFaults, AddUnknownFallback) {
   const uint64_t grown = sweepAllocationFailures(
       [&] {
         Lattice lattice = Lattice::init(n);
-        for (uint32_t i = 0; i < 2 * n; ++i) {
+        for (uint32_t i = 0; i < 4 * n; ++i) {  // the first reservation, full
           EXPECT_TRUE(lattice.addEdge(edgeOver(chars, 0, 1, 1.0f)).has_value());
         }
         return lattice;

@@ -33,14 +33,15 @@ Result<void> Lattice::ensureBuckets() noexcept {
 }
 
 // Keeps edges_ and next_ at one common capacity, so that an edge and its chain link are always
-// stored together. The first reservation is sized for a typical segment: one unknown edge per
-// character plus about as many dictionary and rule edges.
+// stored together. The first reservation is sized for a segment of Han text against a large
+// dictionary, where most starts begin a word or two besides their unknown edge: one growth
+// costs two reallocations and copies, more than the room spared.
 Result<void> Lattice::ensureEdgeRoom() noexcept {
   if (hasEdgeRoom()) return {};
   const size_t size = edges_.size();
   // Edge indices are u32 and kNone is reserved.
   if (size >= kNone) return fail(Error::OutOfMemory);
-  size_t capacity = size == 0 ? 2 * static_cast<size_t>(char_len_) : 2 * size;
+  size_t capacity = size == 0 ? 4 * static_cast<size_t>(char_len_) : 2 * size;
   if (capacity < 16) capacity = 16;
   if (capacity > kNone) capacity = kNone;
   QZ_TRY(edges_.reserve(capacity));
