@@ -87,9 +87,11 @@ Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
 
   if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);
 
-  QZ_TRY_ASSIGN(const List<QzEdge> path, viterbi::decode(lattice));
+  // The path becomes the output: its space edges are dropped where it lies.
+  QZ_TRY_ASSIGN(List<QzEdge> path, viterbi::decode(lattice));
   QZ_TRY(tokenizer::ensureCompletePath(path.items(), lattice.charLen()));
-  return tokenizer::filterSpaces(path.items(), chars);
+  tokenizer::removeSpaceEdges(path, chars);
+  return path;
 }
 
 namespace tokenizer {
@@ -119,11 +121,17 @@ bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
 Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
                                   std::span<const QzChar> chars) noexcept {
   List<QzEdge> out;
-  QZ_TRY(out.reserve(edges.size()));
-  for (const QzEdge& edge : edges) {
-    if (!isSpaceEdge(edge, chars)) out.appendAssumeCapacity(edge);
-  }
+  QZ_TRY(out.appendSlice(edges));
+  removeSpaceEdges(out, chars);
   return out;
+}
+
+void removeSpaceEdges(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept {
+  size_t kept = 0;
+  for (const QzEdge& edge : edges) {
+    if (!isSpaceEdge(edge, chars)) edges[kept++] = edge;
+  }
+  edges.truncate(kept);
 }
 
 // ---- Search output --------------------------------------------------------------------------
