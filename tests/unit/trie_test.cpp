@@ -327,6 +327,33 @@ TEST(TrieDat, FindCodeIdAnswersWithTheFirstProbedCopy) {
   }
 }
 
+// codeId() answers what findCodeId() answers for the same table, whatever its order and its
+// repeats, for the ASCII code points it keeps apart as for the others, also after a move.
+TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
+  std::vector<uint32_t> ascending;
+  for (uint32_t cp = 0x20; cp < 0x3000; cp += 3) ascending.push_back(cp);
+  std::vector<uint32_t> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  const struct {
+    const char* name;
+    std::vector<uint32_t> table;
+  } cases[] = {
+      {"empty", {}},
+      {"ascending", ascending},
+      {"repeats", {0x41, 0x41, 0x41, 0x61, 0x61, 0x4E2D, 0x4E2D}},
+      {"out of order", shuffled},
+      {"only above ASCII", {0x80, 0x4E2D}},
+  };
+  for (const auto& c : cases) {
+    TempTrie loaded = newTrie();
+    loadOk(loaded, Block{{{0, 0.0f}}, c.table, {0}, {0}});
+    const TempTrie trie = std::move(loaded);
+    for (uint32_t cp = 0; cp < 0x3100; ++cp) {
+      ASSERT_EQ(trie.codeId(cp), trie::findCodeId(c.table, cp).value_or(0)) << c.name << " " << cp;
+    }
+  }
+}
+
 TEST(TrieDat, DamagedBlocksOnlyMissOrMislead) {
   struct Probe {
     uint32_t state, codepoint;

@@ -54,6 +54,7 @@ TempTrie::TempTrie(TempTrie&& other) noexcept
       dat_states_(std::move(other.dat_states_)),
       mirrors_plain_(std::exchange(other.mirrors_plain_, false)) {
   std::memcpy(root_link_bits_, other.root_link_bits_, sizeof root_link_bits_);
+  std::memcpy(ascii_code_ids_, other.ascii_code_ids_, sizeof ascii_code_ids_);
 }
 
 TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
@@ -65,6 +66,7 @@ TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
     dat_states_ = std::move(other.dat_states_);
     mirrors_plain_ = std::exchange(other.mirrors_plain_, false);
     std::memcpy(root_link_bits_, other.root_link_bits_, sizeof root_link_bits_);
+    std::memcpy(ascii_code_ids_, other.ascii_code_ids_, sizeof ascii_code_ids_);
   }
   return *this;
 }
@@ -205,6 +207,7 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
   QZ_INVARIANT(base.size() == dat_nodes.size() && check.size() == dat_nodes.size());
   QZ_TRY(loadDatNodes(dat_nodes));
   QZ_TRY(dat_codepoints_.appendSlice(codepoints));
+  findAsciiCodeIds();
   QZ_TRY(dat_states_.reserve(dat_states_.size() + dat_nodes.size()));
   for (size_t s = 0; s < dat_nodes.size(); ++s) {
     dat_states_.appendAssumeCapacity(DatState{.base = base[s],
@@ -215,6 +218,12 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
   // The states and the mirror nodes now correspond one to one, and nothing has written either.
   mirrors_plain_ = dat_states_.size() == nodes_.size();
   return {};
+}
+
+void TempTrie::findAsciiCodeIds() noexcept {
+  for (uint32_t cp = 0; cp < kAsciiCount; ++cp) {
+    ascii_code_ids_[cp] = trie::findCodeId(dat_codepoints_.items(), cp).value_or(0);
+  }
 }
 
 std::optional<uint32_t> TempTrie::datChild(uint32_t node_index,

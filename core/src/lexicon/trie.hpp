@@ -140,7 +140,8 @@ class TempTrie {
   // childByCodeId(). Both steps answer exactly what child() and datChild() answer.
   //
   // The code id of codepoint in the double-array table (trie::findCodeId), or 0 for none (code
-  // ids start at 1).
+  // ids start at 1). An ASCII code point's id is the one findCodeId gave it when the table was
+  // loaded.
   [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
   // child(node_index, codepoint), for code_id == codeId(codepoint).
   [[nodiscard]] std::optional<uint32_t> childByCodeId(uint32_t node_index, uint32_t codepoint,
@@ -212,12 +213,19 @@ class TempTrie {
     root_link_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
 
+  // findCodeId's answer for every ASCII code point, found once when the table is loaded: text
+  // that mixes scripts is largely ASCII, and these code points would otherwise be searched for
+  // again in every segment. All zero for an empty table.
+  static constexpr uint32_t kAsciiCount = 128;
+  void findAsciiCodeIds() noexcept;
+
   List<Node> nodes_;
   List<ChildList> child_lists_;
   List<uint32_t> dat_codepoints_;
   List<DatState> dat_states_;
   bool mirrors_plain_ = false;
   uint64_t root_link_bits_[kRootBitWords] = {};
+  uint32_t ascii_code_ids_[kAsciiCount] = {};
 };
 
 namespace trie {
@@ -245,6 +253,7 @@ inline uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
 }
 
 inline uint32_t TempTrie::codeId(uint32_t codepoint) const noexcept {
+  if (codepoint < kAsciiCount) return ascii_code_ids_[codepoint];
   return trie::findCodeId(dat_codepoints_.items(), codepoint).value_or(0);
 }
 
