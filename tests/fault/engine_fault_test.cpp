@@ -169,14 +169,16 @@ TEST(BatchFaults, EveryAllocationFailureOnOneAndOnSeveralThreads) {
 TEST(BatchFaults, AWorkerThatCannotStartJoinsTheOthersAndGivesInternal) {
   qz_test::Engine engine;
   ASSERT_EQ(engine.status(), QZ_STATUS_OK);
-  // Empty texts allocate nothing, so the batch's own allocations are exactly: the results table,
-  // the thread table, then one argument record per worker in worker order.
+  // Empty texts allocate nothing, so the batch's own allocations are exactly: the results table
+  // (its entries, then the workers' token lists), the thread table, then one argument record per
+  // worker in worker order.
   const std::vector<const char*> texts(6, "");
   const std::vector<size_t> lens(6, 0);
   const Disarm disarm;
   const QzStatus want[] = {QZ_STATUS_OUT_OF_MEMORY, QZ_STATUS_OUT_OF_MEMORY,
+                           QZ_STATUS_OUT_OF_MEMORY, QZ_STATUS_INTERNAL,
                            QZ_STATUS_INTERNAL,      QZ_STATUS_INTERNAL,
-                           QZ_STATUS_INTERNAL,      QZ_STATUS_INTERNAL};
+                           QZ_STATUS_INTERNAL};
   for (uint64_t n = 1; n <= std::size(want); ++n) {
     SCOPED_TRACE(n);
     alloc::fault::failAt(n);

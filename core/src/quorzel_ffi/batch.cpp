@@ -33,36 +33,59 @@ size_t usableProcessorCount() noexcept {
   return count > 0 ? static_cast<size_t>(count) : 1;
 }
 
-// The results table: one entry per text, each `ok` with an empty token list until its worker
-// writes it. Destroying the table frees every entry's tokens, then the table.
+// One worker's tokens: the tokens of all its texts in one list, which grows a few times per
+// call instead of once or more per text, and is released with one free. Each list heads a slot
+// of its own cache lines, so that workers appending to neighbouring lists do not share one.
+struct WorkerTokens {
+  List<QzToken> tokens;
+  char padding[128 - sizeof(List<QzToken>)];
+};
+
+// The results table: one entry per text, each `ok` with no tokens until its worker writes it,
+// and one token list per worker. Destroying the table frees every worker's tokens, then the
+// table.
 class ResultsTable {
  public:
-  [[nodiscard]] static Result<ResultsTable> init(size_t count) noexcept {
+  [[nodiscard]] static Result<ResultsTable> init(size_t count, size_t workers) noexcept {
     BatchResult* entries = alloc::allocateArray<BatchResult>(count);
     if (entries == nullptr) return fail(Error::OutOfMemory);
     for (size_t i = 0; i < count; ++i) {
-      ::new (&entries[i]) BatchResult{.status = QzStatus::ok, .tokens = List<QzToken>()};
+      entries[i] = BatchResult{.status = QzStatus::ok, .first = 0, .count = 0};
     }
-    return ResultsTable(entries, count);
+    WorkerTokens* lists = alloc::allocateArray<WorkerTokens>(workers);
+    if (lists == nullptr) {
+      alloc::release(entries);
+      return fail(Error::OutOfMemory);
+    }
+    for (size_t w = 0; w < workers; ++w) ::new (&lists[w]) WorkerTokens{};
+    return ResultsTable(entries, count, lists, workers);
   }
 
   ResultsTable(ResultsTable&& other) noexcept
-      : entries_(std::exchange(other.entries_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+      : entries_(std::exchange(other.entries_, nullptr)),
+        count_(std::exchange(other.count_, 0)),
+        lists_(std::exchange(other.lists_, nullptr)),
+        workers_(std::exchange(other.workers_, 0)) {}
   ResultsTable& operator=(ResultsTable&&) = delete;
   ResultsTable(const ResultsTable&) = delete;
   ResultsTable& operator=(const ResultsTable&) = delete;
   ~ResultsTable() {
-    std::destroy_n(entries_, count_);
+    std::destroy_n(lists_, workers_);
+    alloc::release(lists_);
     alloc::release(entries_);
   }
 
   [[nodiscard]] std::span<BatchResult> items() noexcept { return {entries_, count_}; }
+  [[nodiscard]] List<QzToken>& tokens(size_t worker) noexcept { return lists_[worker].tokens; }
 
  private:
-  ResultsTable(BatchResult* entries, size_t count) noexcept : entries_(entries), count_(count) {}
+  ResultsTable(BatchResult* entries, size_t count, WorkerTokens* lists, size_t workers) noexcept
+      : entries_(entries), count_(count), lists_(lists), workers_(workers) {}
 
   BatchResult* entries_;
   size_t count_;
+  WorkerTokens* lists_;
+  size_t workers_;
 };
 
 // What one worker thread receives: its own copy, allocated by the starting thread and released
@@ -75,12 +98,14 @@ struct WorkerArgs {
   size_t start;
   size_t end;
   Mode mode;
+  List<QzToken>* tokens;
 };
 
 void* workerMain(void* raw) noexcept {
   const WorkerArgs args = *static_cast<const WorkerArgs*>(raw);
   alloc::release(raw);
-  batchWorker(*args.engine, args.texts, args.lens, args.results, args.start, args.end, args.mode);
+  batchWorker(*args.engine, args.texts, args.lens, args.results, args.start, args.end, args.mode,
+              *args.tokens);
   return nullptr;
 }
 
@@ -88,7 +113,8 @@ void* workerMain(void* raw) noexcept {
 // joins them in index order. When one cannot be started, the threads already running are joined
 // and the batch fails with `internal`; nothing is delivered then.
 QzStatus runWorkers(const QzEngine& engine, const char* const* texts, const size_t* lens,
-                    std::span<BatchResult> results, size_t workers, Mode mode) noexcept {
+                    ResultsTable& table, size_t workers, Mode mode) noexcept {
+  const std::span<BatchResult> results = table.items();
   pthread_t* threads = alloc::allocateArray<pthread_t>(workers);
   if (threads == nullptr) return statusFromError(Error::OutOfMemory);
 
@@ -102,7 +128,8 @@ QzStatus runWorkers(const QzEngine& engine, const char* const* texts, const size
         const WorkerRange range = workerRange(started, workers, results.size());
         auto* args = static_cast<WorkerArgs*>(alloc::allocate(sizeof(WorkerArgs)));
         if (args == nullptr) break;
-        *args = WorkerArgs{&engine, texts, lens, results, range.start, range.end, mode};
+        *args = WorkerArgs{&engine, texts,     lens, results, range.start,
+                           range.end, mode, &table.tokens(started)};
         if (pthread_create(&threads[started], &attr, workerMain, args) != 0) {
           alloc::release(args);
           break;
@@ -142,16 +169,19 @@ QzStatus collectSegmentedTokens(const QzEngine& engine, Bytes bytes, Mode mode,
 }
 
 void batchWorker(const QzEngine& engine, const char* const* texts, const size_t* lens,
-                 std::span<BatchResult> results, size_t start, size_t end, Mode mode) noexcept {
+                 std::span<BatchResult> results, size_t start, size_t end, Mode mode,
+                 List<QzToken>& tokens) noexcept {
   QZ_INVARIANT(start <= end && end <= results.size());
   for (size_t i = start; i < end; ++i) {
     BatchResult& result = results[i];
+    result.first = tokens.size();
     if (texts[i] == nullptr || lens[i] > max_text_bytes) {
       result.status = QzStatus::invalid_config;
       continue;
     }
     const Bytes bytes(reinterpret_cast<const uint8_t*>(texts[i]), lens[i]);
-    result.status = collectSegmentedTokens(engine, bytes, mode, result.tokens);
+    result.status = collectSegmentedTokens(engine, bytes, mode, tokens);
+    result.count = tokens.size() - result.first;
   }
 }
 
@@ -170,26 +200,32 @@ QzStatus tokenizeBatch(const QzEngine* engine, const char* const* texts, const s
   // Later texts could not be named by the callback's u32 index.
   if (text_count > max_batch_texts) return QzStatus::invalid_config;
 
-  auto table = ResultsTable::init(text_count);
-  if (!table) return statusFromError(table.error());
-  const std::span<BatchResult> results = table->items();
-
   // Plugins run only on threads that called into the library, so a loaded plugin keeps the whole
   // batch on the calling thread.
   const size_t workers =
       engine->plugins.empty() ? workerCount(thread_count, text_count) : size_t{1};
+  auto table = ResultsTable::init(text_count, workers);
+  if (!table) return statusFromError(table.error());
+  const std::span<BatchResult> results = table->items();
+
   if (workers == 1) {
-    batchWorker(*engine, texts, text_lens, results, 0, text_count, *checked_mode);
+    batchWorker(*engine, texts, text_lens, results, 0, text_count, *checked_mode,
+                table->tokens(0));
   } else {
-    const QzStatus started =
-        runWorkers(*engine, texts, text_lens, results, workers, *checked_mode);
+    const QzStatus started = runWorkers(*engine, texts, text_lens, *table, workers, *checked_mode);
     if (started != QzStatus::ok) return started;
   }
 
+  // The workers' ranges are contiguous and in order, so text i's tokens are in the list of the
+  // worker whose range holds it.
+  size_t worker = 0;
+  size_t worker_end = workerRange(0, workers, text_count).end;
   for (size_t i = 0; i < text_count; ++i) {
+    while (i >= worker_end) worker_end = workerRange(++worker, workers, text_count).end;
     const BatchResult& result = results[i];
     if (result.status != QzStatus::ok) return result.status;
-    for (const QzToken& token : result.tokens) {
+    const QzToken* const tokens = table->tokens(worker).data() + result.first;
+    for (const QzToken& token : std::span(tokens, result.count)) {
       // The host gets its own copy: nothing it does through the pointer reaches the results.
       const QzToken delivered = token;
       callback(static_cast<uint32_t>(i), &delivered, texts[i], text_lens[i], user_data);

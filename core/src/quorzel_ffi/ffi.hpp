@@ -104,9 +104,12 @@ template <class Emit>
 }
 
 // ---- batch.cpp ----
+// The outcome of one batch text: its status and where its tokens lie in the token list of the
+// worker that handled it (tokens [first, first + count) of that list).
 struct BatchResult {
   QzStatus status;
-  List<QzToken> tokens;
+  size_t first;
+  size_t count;
 };
 
 // The number of workers for a batch: never 0, never more than text_count (when it is at least
@@ -125,8 +128,10 @@ struct WorkerRange {
 // Tokenizes texts[start] .. texts[end - 1] into their entries of `results`: a null text or one
 // of 4 GiB or more gets invalid_config (its length unread when it is null); every text of the
 // range is handled whatever the others give. Writes no entry outside the range.
+// The tokens of every text of the range are appended to `tokens`, one text after the other.
 void batchWorker(const QzEngine& engine, const char* const* texts, const size_t* lens,
-                 std::span<BatchResult> results, size_t start, size_t end, Mode mode) noexcept;
+                 std::span<BatchResult> results, size_t start, size_t end, Mode mode,
+                 List<QzToken>& tokens) noexcept;
 // The segment loop of one batch text: appends its tokens to `out` (never cleared, so after a
 // failure it keeps the tokens appended before it) and returns its status.
 [[nodiscard]] QzStatus collectSegmentedTokens(const QzEngine& engine, Bytes bytes, Mode mode,
