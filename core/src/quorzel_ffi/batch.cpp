@@ -34,8 +34,8 @@ size_t usableProcessorCount() noexcept {
 }
 
 // One worker's tokens: the tokens of all its texts in one list, which grows a few times per
-// call instead of once or more per text, and is released with one free. Each list heads a slot
-// of its own cache lines, so that workers appending to neighbouring lists do not share one.
+// call instead of once or more per text, and is released with one free. The lists stand 128
+// bytes apart, so two workers' list headers, written at every append, never share a cache line.
 struct WorkerTokens {
   List<QzToken> tokens;
   char padding[128 - sizeof(List<QzToken>)];
@@ -128,8 +128,8 @@ QzStatus runWorkers(const QzEngine& engine, const char* const* texts, const size
         const WorkerRange range = workerRange(started, workers, results.size());
         auto* args = static_cast<WorkerArgs*>(alloc::allocate(sizeof(WorkerArgs)));
         if (args == nullptr) break;
-        *args = WorkerArgs{&engine, texts,     lens, results, range.start,
-                           range.end, mode, &table.tokens(started)};
+        *args = WorkerArgs{&engine, texts, lens, results, range.start, range.end, mode,
+                           &table.tokens(started)};
         if (pthread_create(&threads[started], &attr, workerMain, args) != 0) {
           alloc::release(args);
           break;
