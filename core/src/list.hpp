@@ -77,6 +77,11 @@ class List {
 
   // Forgets every record but keeps the storage.
   void clear() noexcept { size_ = 0; }
+  // Forgets the records from index `size` on but keeps the storage.
+  void truncate(size_t size) noexcept {
+    QZ_INVARIANT(size <= size_);
+    size_ = size;
+  }
 
   [[nodiscard]] size_t size() const noexcept { return size_; }
   [[nodiscard]] size_t capacity() const noexcept { return capacity_; }

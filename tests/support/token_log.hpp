@@ -113,15 +113,21 @@ inline std::string_view tokenText(std::string_view text, const Tok& t) {
   return text.substr(t.start_byte, t.end_byte - t.start_byte);
 }
 
-// An engine without dictionaries, freed at the end of the scope.
+// An engine (without dictionaries unless a configuration names them), freed at the end of the
+// scope.
 class Engine {
  public:
-  Engine() { status_ = qz_engine_new(nullptr, &engine_); }
+  explicit Engine(const QzConfig* config = nullptr) { status_ = qz_engine_new(config, &engine_); }
   ~Engine() { qz_engine_free(engine_); }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   QzEngine* get() const { return engine_; }
   QzStatus status() const { return status_; }
+  // Frees the engine now; the destructor then has nothing left to free.
+  void free() {
+    qz_engine_free(engine_);
+    engine_ = nullptr;
+  }
 
  private:
   QzEngine* engine_ = nullptr;
