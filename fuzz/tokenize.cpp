@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "token_checks.hpp"
 #include "quorzel.h"
 #include "support/token_log.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 
 using qz_test::Tok;
 using qz_test::tokenText;
+using qzfuzz::checkTokens;
 using qzfuzz::Input;
 
 constexpr int bad_modes[] = {3, -1, 7, INT_MIN};
@@ -72,25 +74,6 @@ QzEngine* theEngine() {
     return made;
   }();
   return engine;
-}
-
-// The checks every token of one text must pass.
-void checkTokens(std::string_view text, const std::vector<Tok>& tokens) {
-  for (const Tok& t : tokens) {
-    FUZZ_CHECK(t.start_byte < t.end_byte);
-    FUZZ_CHECK(t.end_byte <= text.size());
-    FUZZ_CHECK(t.start_char < t.end_char);
-    const std::string_view bytes = tokenText(text, t);
-    FUZZ_CHECK(qzfuzz::isValidUtf8(bytes));
-    FUZZ_CHECK(qzfuzz::countCodePoints(bytes) == t.end_char - t.start_char);
-    FUZZ_CHECK(qzfuzz::isValidUtf8(text.substr(0, t.start_byte)));
-    FUZZ_CHECK(qzfuzz::countCodePoints(text.substr(0, t.start_byte)) == t.start_char);
-    FUZZ_CHECK(t.source >= QZ_SOURCE_BASE_DICT && t.source <= QZ_SOURCE_UNKNOWN &&
-               t.source != QZ_SOURCE_DOMAIN_DICT);
-    FUZZ_CHECK(t.flags == 0);
-    FUZZ_CHECK((t.word_id != 0) ==
-               (t.source == QZ_SOURCE_BASE_DICT || t.source == QZ_SOURCE_USER_DICT));
-  }
 }
 
 // Accurate tokens: in order, without overlap, and whatever lies between them (and around them,
