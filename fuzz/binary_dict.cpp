@@ -195,8 +195,7 @@ void tokenizeAll(QzEngine* engine, const std::string& text) {
 std::string textOfWords(const LoadOutcome& outcome) {
   std::string text;
   for (const auto& entry : outcome.words) {
-    if (text.size() > 120) break;
-    text += entry.first;
+    if (text.size() + entry.first.size() <= 160) text += entry.first;
   }
   return text;
 }

@@ -69,12 +69,11 @@ LoadOutcome expectedLoad(std::string_view file, uint32_t first_id) {
   return out;
 }
 
-// A text made of the stored words, for a tokenization that must succeed.
+// A short text made of the stored words, for a tokenization that must succeed.
 std::string textOfWords(const LoadOutcome& outcome) {
   std::string text;
   for (const auto& entry : outcome.words) {
-    if (text.size() > 120) break;
-    text += entry.first;
+    if (text.size() + entry.first.size() <= 160) text += entry.first;
   }
   return text;
 }

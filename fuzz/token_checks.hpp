@@ -1,6 +1,7 @@
 // The checks that every token a tokenize call delivers must pass, whatever the dictionaries.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,15 +13,24 @@ namespace qzfuzz {
 
 inline void checkTokens(std::string_view text, const std::vector<qz_test::Tok>& tokens) {
   using qz_test::tokenText;
+  // The character position of every byte offset that starts a character (or ends the
+  // well-formed prefix); UINT32_MAX elsewhere.
+  std::vector<uint32_t> char_at(text.size() + 1, UINT32_MAX);
+  uint32_t chars = 0;
+  for (size_t pos = 0; pos < text.size(); ++chars) {
+    char_at[pos] = chars;
+    const CodePoint cp = decodeAt(text, pos);
+    if (cp.width == 0) break;
+    pos += cp.width;
+    if (pos == text.size()) char_at[pos] = chars + 1;
+  }
   for (const qz_test::Tok& t : tokens) {
     FUZZ_CHECK(t.start_byte < t.end_byte);
     FUZZ_CHECK(t.end_byte <= text.size());
     FUZZ_CHECK(t.start_char < t.end_char);
-    const std::string_view bytes = tokenText(text, t);
-    FUZZ_CHECK(isValidUtf8(bytes));
-    FUZZ_CHECK(countCodePoints(bytes) == t.end_char - t.start_char);
-    FUZZ_CHECK(isValidUtf8(text.substr(0, t.start_byte)));
-    FUZZ_CHECK(countCodePoints(text.substr(0, t.start_byte)) == t.start_char);
+    FUZZ_CHECK(isValidUtf8(tokenText(text, t)));
+    FUZZ_CHECK(char_at[t.start_byte] == t.start_char);
+    FUZZ_CHECK(char_at[t.end_byte] == t.end_char);
     FUZZ_CHECK(t.source >= QZ_SOURCE_BASE_DICT && t.source <= QZ_SOURCE_PLUGIN &&
                t.source != QZ_SOURCE_DOMAIN_DICT);
     // Only a plugin's candidates carry flags (their own); unknown and plugin tokens have no
