@@ -1,6 +1,12 @@
 # The fuzz targets built with the ordinary compiler against a replay main(): every run of the
 # test suite replays each target's corpus (its seeds and the inputs of every fault it found), in
 # the normal build and under the sanitizers of the asan preset.
+
+# ThreadSanitizer runs only the threaded tests; the replay has nothing for it.
+if(QZ_SANITIZE STREQUAL "thread")
+  return()
+endif()
+
 include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
 
 foreach(name IN LISTS QZ_FUZZ_TARGETS)
