@@ -80,7 +80,7 @@ std::vector<Op> readStream(Input& in) {
   return ops;
 }
 
-// What the rules make of a stream for a piece of `chars`: the accepted edges in order, and
+// What the rules make of a stream for a text of `chars`: the accepted edges in order, and
 // whether any counted call broke a rule.
 struct Verdict {
   std::vector<QzEdge> edges;
@@ -116,7 +116,7 @@ bool sameEdge(const QzEdge& a, const QzEdge& b) {
          a.pos_id == b.pos_id && a.source == b.source && a.flags == b.flags;
 }
 
-// The characters of a well-formed piece, as the scanner makes them.
+// The characters of a well-formed text, as the scanner makes them.
 std::vector<QzChar> charsOf(std::string_view text) {
   std::vector<QzChar> chars;
   for (size_t pos = 0; pos < text.size();) {
@@ -177,7 +177,7 @@ LoadedPlugin fakePlugin(QzPlugin* instance) {
   return LoadedPlugin{DynamicLibrary{self}, instance, releaseNothing, provide};
 }
 
-// The stream on one piece, through the library's own call.
+// The stream on one text, through the library's own call.
 void checkDirect(const std::vector<Op>& ops, int result, std::string_view text) {
   const std::vector<QzChar> chars = charsOf(text);
   QzPlugin instance{&ops, result, {}};

@@ -34,7 +34,7 @@ inline void checkTokens(std::string_view text, const std::vector<qz_test::Tok>& 
     FUZZ_CHECK(t.source >= QZ_SOURCE_BASE_DICT && t.source <= QZ_SOURCE_PLUGIN &&
                t.source != QZ_SOURCE_DOMAIN_DICT);
     // Only a plugin's candidates carry flags (their own); unknown and plugin tokens have no
-    // part of speech (a search-mode piece has that of the word it was cut from).
+    // part of speech (a search-mode n-gram has that of the word it was cut from).
     FUZZ_CHECK(t.flags == 0 || t.source == QZ_SOURCE_PLUGIN);
     FUZZ_CHECK(t.pos_id == 0 || (t.source != QZ_SOURCE_UNKNOWN && t.source != QZ_SOURCE_PLUGIN));
     FUZZ_CHECK((t.word_id != 0) ==

@@ -17,7 +17,7 @@ else
 fi
 
 cmake --preset fuzz > /dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
 runs=build/fuzz/runs
 rm -rf "$runs"
