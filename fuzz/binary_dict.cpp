@@ -18,8 +18,6 @@
 #include "dict_oracle.hpp"
 #include "fuzz_support.hpp"
 #include "quorzel.h"
-#include "support/token_log.hpp"
-#include "token_checks.hpp"
 
 namespace {
 
@@ -184,33 +182,6 @@ std::string checkDoubleArray(const TempTrie& trie, const Block& b) {
   return text;
 }
 
-void tokenizeAll(QzEngine* engine, const std::string& text) {
-  for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_SEARCH}) {
-    const auto got = qz_test::tokenize(engine, text, mode);
-    FUZZ_CHECK(got.status == QZ_STATUS_OK);
-    qzfuzz::checkTokens(text, got.tokens);
-  }
-}
-
-std::string textOfWords(const LoadOutcome& outcome) {
-  std::string text;
-  for (const auto& entry : outcome.words) {
-    if (text.size() + entry.first.size() <= 160) text += entry.first;
-  }
-  return text;
-}
-
-QzEngine* engineWith(const char* base, const char* user, QzStatus& status) {
-  QzConfig config{};
-  config.dict_path = base;
-  config.user_dict_path = user;
-  QzEngine* engine = nullptr;
-  status = qz_engine_new(&config, &engine);
-  FUZZ_CHECK(status == QZ_STATUS_OK || status == QZ_STATUS_IO);
-  FUZZ_CHECK((status == QZ_STATUS_OK) == (engine != nullptr));
-  return engine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -225,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the base dictionary: the block alone, or io.
   std::string walk;
   QzStatus base_status;
-  QzEngine* base_engine = engineWith(path, nullptr, base_status);
+  QzEngine* base_engine = qzfuzz::engineWith(path, nullptr, base_status);
   if (binary) {
     FUZZ_CHECK((base_status == QZ_STATUS_OK) == parsed.block.has_value());
   }
@@ -238,18 +209,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(base_engine->tokenizer.user_trie.nodeCount() == 1);
       walk = checkDoubleArray(base_engine->tokenizer.trie, b);
     }
-    tokenizeAll(base_engine, walk);
+    qzfuzz::tokenizeAll(base_engine, walk);
   }
 
   // As the user dictionary: the entries, or io.
   QzStatus user_status;
-  if (QzEngine* engine = engineWith(nullptr, path, user_status)) {
+  if (QzEngine* engine = qzfuzz::engineWith(nullptr, path, user_status)) {
     if (binary) {
       qzfuzz::checkWords(engine->tokenizer.user_trie, entries);
       FUZZ_CHECK(engine->next_word_id == qzfuzz::idAfter(1, entries.ids_drawn));
       FUZZ_CHECK(engine->tokenizer.isDictEmpty());
     }
-    tokenizeAll(engine, textOfWords(entries));
+    qzfuzz::tokenizeAll(engine, qzfuzz::textOfWords(entries));
     qz_engine_free(engine);
   }
   if (binary) FUZZ_CHECK((user_status == QZ_STATUS_OK) == entries.ok);
@@ -266,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qzfuzz::checkWords(base_engine->tokenizer.user_trie, again);
       FUZZ_CHECK(base_engine->next_word_id == qzfuzz::idAfter(first, again.ids_drawn));
     }
-    tokenizeAll(base_engine, walk + textOfWords(entries));
+    qzfuzz::tokenizeAll(base_engine, walk + qzfuzz::textOfWords(entries));
     qz_engine_free(base_engine);
   }
   return 0;

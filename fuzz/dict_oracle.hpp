@@ -1,5 +1,6 @@
 // What loading a dictionary file must leave in an engine, worked out from the two file formats
-// directly (not with the library's readers), and the checks of an engine against it.
+// directly (not with the library's readers), the checks of an engine against it, and the steps
+// both dictionary targets share.
 #pragma once
 
 #include <bit>
@@ -11,8 +12,11 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "quorzel.h"
 #include "quorzel_ffi/ffi.hpp"
 #include "support/test_engine.hpp"
+#include "support/token_log.hpp"
+#include "token_checks.hpp"
 
 namespace qzfuzz {
 
@@ -50,6 +54,37 @@ inline void checkWords(const TempTrie& trie, const LoadOutcome& outcome) {
     FUZZ_CHECK(std::bit_cast<uint32_t>(got->score) == want.score_bits);
     FUZZ_CHECK(got->pos_id == want.pos_id);
   }
+}
+
+// A short text made of the stored words, for a tokenization that must succeed.
+inline std::string textOfWords(const LoadOutcome& outcome) {
+  std::string text;
+  for (const auto& entry : outcome.words) {
+    if (text.size() + entry.first.size() <= 160) text += entry.first;
+  }
+  return text;
+}
+
+// Whatever its dictionaries hold, an engine tokenizes a well-formed text.
+inline void tokenizeAll(QzEngine* engine, const std::string& text) {
+  for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_SEARCH}) {
+    const auto got = qz_test::tokenize(engine, text, mode);
+    FUZZ_CHECK(got.status == QZ_STATUS_OK);
+    checkTokens(text, got.tokens);
+  }
+}
+
+// An engine made with these dictionary paths, or null: creation gives ok or io, and the host's
+// variable holds the engine exactly on ok.
+inline QzEngine* engineWith(const char* base, const char* user, QzStatus& status) {
+  QzConfig config{};
+  config.dict_path = base;
+  config.user_dict_path = user;
+  QzEngine* engine = reinterpret_cast<QzEngine*>(&config);  // must be overwritten
+  status = qz_engine_new(&config, &engine);
+  FUZZ_CHECK(status == QZ_STATUS_OK || status == QZ_STATUS_IO);
+  FUZZ_CHECK((status == QZ_STATUS_OK) == (engine != nullptr));
+  return engine;
 }
 
 }  // namespace qzfuzz

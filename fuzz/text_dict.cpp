@@ -16,8 +16,6 @@
 #include "fuzz_support.hpp"
 #include "quorzel.h"
 #include "support/exact_float.hpp"
-#include "support/token_log.hpp"
-#include "token_checks.hpp"
 
 namespace {
 
@@ -69,34 +67,6 @@ LoadOutcome expectedLoad(std::string_view file, uint32_t first_id) {
   return out;
 }
 
-// A short text made of the stored words, for a tokenization that must succeed.
-std::string textOfWords(const LoadOutcome& outcome) {
-  std::string text;
-  for (const auto& entry : outcome.words) {
-    if (text.size() + entry.first.size() <= 160) text += entry.first;
-  }
-  return text;
-}
-
-void tokenizeAll(QzEngine* engine, const std::string& text) {
-  for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_SEARCH}) {
-    const auto got = qz_test::tokenize(engine, text, mode);
-    FUZZ_CHECK(got.status == QZ_STATUS_OK);
-    qzfuzz::checkTokens(text, got.tokens);
-  }
-}
-
-QzEngine* engineWith(const char* base, const char* user, QzStatus& status) {
-  QzConfig config{};
-  config.dict_path = base;
-  config.user_dict_path = user;
-  QzEngine* engine = reinterpret_cast<QzEngine*>(&config);  // must be overwritten
-  status = qz_engine_new(&config, &engine);
-  FUZZ_CHECK(status == QZ_STATUS_OK || status == QZ_STATUS_IO);
-  FUZZ_CHECK((status == QZ_STATUS_OK) == (engine != nullptr));
-  return engine;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,25 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool text = !qzfuzz::startsWithMagic(bytes);
   const LoadOutcome want = expectedLoad(bytes, 1);
   const QzStatus want_status = want.ok ? QZ_STATUS_OK : QZ_STATUS_IO;
-  const std::string words = textOfWords(want);
+  const std::string words = qzfuzz::textOfWords(want);
 
   QzStatus base_status;
-  if (QzEngine* engine = engineWith(path, nullptr, base_status)) {
+  if (QzEngine* engine = qzfuzz::engineWith(path, nullptr, base_status)) {
     if (text) {
       qzfuzz::checkWords(engine->tokenizer.trie, want);
       FUZZ_CHECK(engine->tokenizer.user_trie.nodeCount() == 1);
       FUZZ_CHECK(engine->next_word_id == qzfuzz::idAfter(1, want.ids_drawn));
     }
-    tokenizeAll(engine, words);
+    qzfuzz::tokenizeAll(engine, words);
     qz_engine_free(engine);
   }
   QzStatus user_status;
-  if (QzEngine* engine = engineWith(nullptr, path, user_status)) {
+  if (QzEngine* engine = qzfuzz::engineWith(nullptr, path, user_status)) {
     if (text) {
       qzfuzz::checkWords(engine->tokenizer.user_trie, want);
       FUZZ_CHECK(engine->tokenizer.isDictEmpty());
     }
-    tokenizeAll(engine, words);
+    qzfuzz::tokenizeAll(engine, words);
     qz_engine_free(engine);
   }
   if (text) {
@@ -150,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qzfuzz::checkWords(engine->tokenizer.user_trie,
                        expectedLoad(bytes, qzfuzz::idAfter(2, again.ids_drawn)));
   }
-  tokenizeAll(engine, words + "\xE4\xB8\xAD");
+  qzfuzz::tokenizeAll(engine, words + "\xE4\xB8\xAD");
   qz_engine_free(engine);
   return 0;
 }
