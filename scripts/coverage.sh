@@ -3,14 +3,15 @@
 # (the core compiled with --coverage at -O0), runs every test, then prints gcovr's summary and
 # a table per file. Extra arguments go to gcovr (e.g. --html-details build/coverage/index.html).
 #
-# Branches that no test can take are left out of the count, by gcovr's own rules only:
+# Three kinds of branches that no test can take are left out of the count:
 #   --exclude-unreachable-branches  branches on lines that hold no code of their own (closing
 #                                   braces, compiler-made cleanup);
 #   --exclude-throw-branches        the exception edges GCC adds to calls into the standard
 #                                   library; the core is built without exceptions, so none is
 #                                   ever taken;
-#   the branches of QZ_INVARIANT lines: the failed side of an internal invariant, which no
-#                                   input can reach (it stops the process).
+#   --exclude-branches-by-pattern '.*QZ_INVARIANT.*'
+#                                   the failing side of an internal invariant check, which
+#                                   no input can reach (it stops the process).
 # Lines are all counted. Branches that a test takes in a child process that ends with _Exit
 # (the batch under an address-space limit) are not seen: _Exit writes no coverage data.
 set -euo pipefail
