@@ -39,7 +39,8 @@ void recordSite(const std::source_location& site, bool failed) noexcept {
     }
   }
   if (g_site_count < kMaxSites) {
-    g_sites[g_site_count] = {site.file_name(), site.line(), 1, failed ? 1u : 0u};
+    g_sites[g_site_count] = {site.file_name(), site.function_name(), site.line(), 1,
+                             failed ? 1u : 0u};
   }
   ++g_site_count;
 }

@@ -61,6 +61,7 @@ void resetCount() noexcept;
 // countdown made it fail, since the process started or since resetSites().
 struct Site {
   const char* file;  // as the compiler named the source file
+  const char* function;
   uint32_t line;
   uint64_t reached;
   uint64_t failed;

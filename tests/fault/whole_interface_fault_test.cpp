@@ -2,8 +2,8 @@
 // run needs no failure: engines with text and binary base and user dictionaries, added words,
 // reloads, two plugins, tokenization in every mode, batches on several threads, and release.
 //
-// The scenario stops at the first step that does not return ok. That step must return one of
-// the statuses its call may give for a failed allocation, must not look successful (an
+// The scenario stops at the first step that does not return ok. That step must return the
+// status its call gives for a failure of that allocation (known by the allocation's source line), must not look successful (an
 // allocation that failed inside a step that returned ok is an error), must have delivered only
 // whole segments or whole texts of what it delivers without the failure, and must leave its
 // engine usable where the interface promises it. LeakSanitizer (asan preset) checks that every
@@ -142,17 +142,72 @@ class Scenario {
   bool failed_ = false;
 };
 
-// The statuses a failed allocation may give each kind of step.
-std::set<QzStatus> allowedFailures(const std::string& name, size_t index) {
-  if (name.starts_with("engine_new")) return {QZ_STATUS_OUT_OF_MEMORY, QZ_STATUS_IO};
+// The site of the allocation that failed in a run: the one whose failure count grew.
+struct FailedSite {
+  std::string file;  // from core/src on
+  std::string function;
+  uint32_t line = 0;
+};
+
+std::vector<alloc::fault::Site> allSites() {
+  std::vector<alloc::fault::Site> sites(1024);
+  sites.resize(std::min(alloc::fault::sites(sites), sites.size()));
+  return sites;
+}
+
+std::string coreRelative(const char* file) {
+  const std::string_view path(file);
+  const size_t at = path.rfind("core/src/");
+  return at == std::string_view::npos ? std::string() : std::string(path.substr(at + 9));
+}
+
+FailedSite failedSince(const std::vector<alloc::fault::Site>& before) {
+  for (const alloc::fault::Site& site : allSites()) {
+    uint64_t earlier = 0;
+    for (const alloc::fault::Site& old : before) {
+      if (old.line == site.line && std::string_view(old.file) == site.file) earlier = old.failed;
+    }
+    if (site.failed > earlier) return {coreRelative(site.file), site.function, site.line};
+  }
+  return {};
+}
+
+// The line of core/src/<file> that holds `text` (the first one), or 0.
+uint32_t lineHolding(const std::string& file, std::string_view text) {
+  std::ifstream in(std::filesystem::path(QZ_SOURCE_DIR) / "core" / "src" / file);
+  std::string line;
+  for (uint32_t number = 1; std::getline(in, line); ++number) {
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// The status a step must give when the allocation at `site` fails in it. Where one status is
+// not enough to say (a failed allocation while a plugin candidate is added is a plugin failure,
+// while the same lattice growth elsewhere is out_of_memory), the set of the two.
+std::set<QzStatus> expectedFailure(const std::string& name, size_t index, const FailedSite& site) {
+  if (name.starts_with("engine_new")) {
+    // The engine and its two empty tries, or else a dictionary: io, whatever failed in it.
+    const bool own = site.function.find("engineNew") != std::string::npos ||
+                     site.function.find("TempTrie::init") != std::string::npos;
+    return {own ? QZ_STATUS_OUT_OF_MEMORY : QZ_STATUS_IO};
+  }
   if (name.starts_with("add_word")) return {QZ_STATUS_OUT_OF_MEMORY};
   if (name.starts_with("reload")) return {QZ_STATUS_IO};
-  if (name.starts_with("load_plugin")) return {QZ_STATUS_PLUGIN, QZ_STATUS_OUT_OF_MEMORY};
-  // Tokenize steps alternate between the engine with plugins (a failed plugin edge is a plugin
-  // failure) and the one without; a batch on several workers that cannot start one is internal.
+  if (name.starts_with("load_plugin")) {
+    // The loader's own strings give plugin; only the engine's list that cannot grow is memory.
+    return {site.function.find("qz_load_plugin") != std::string::npos ? QZ_STATUS_OUT_OF_MEMORY
+                                                                       : QZ_STATUS_PLUGIN};
+  }
+  // Tokenize steps alternate between the engine with plugins and the one without, batches the
+  // other way round.
   const bool with_plugins = name == "tokenize" ? index % 2 == 0 : index % 2 == 1;
   if (with_plugins) return {QZ_STATUS_OUT_OF_MEMORY, QZ_STATUS_PLUGIN};
-  if (name == "batch") return {QZ_STATUS_OUT_OF_MEMORY, QZ_STATUS_INTERNAL};
+  // A worker whose arguments cannot be allocated cannot be started: internal.
+  static const uint32_t worker_args = lineHolding("quorzel_ffi/batch.cpp", "sizeof(WorkerArgs)");
+  if (name == "batch" && site.file == "quorzel_ffi/batch.cpp" && site.line == worker_args) {
+    return {QZ_STATUS_INTERNAL};
+  }
   return {QZ_STATUS_OUT_OF_MEMORY};
 }
 
@@ -191,12 +246,6 @@ struct Disarm {
 // with how often each failed.
 std::map<std::string, uint64_t> g_failed_sites;
 
-std::string coreRelative(const char* file) {
-  const std::string_view path(file);
-  const size_t at = path.rfind("core/src/");
-  return at == std::string_view::npos ? std::string() : std::string(path.substr(at + 9));
-}
-
 void sweep() {
   alloc::fault::failAt(0);  // disarmed, with nothing fired
   Scenario scenario;
@@ -208,6 +257,7 @@ void sweep() {
   alloc::fault::resetSites();
   uint64_t n = 1;
   for (;; ++n) {
+    const std::vector<alloc::fault::Site> before = allSites();
     alloc::fault::failAt(n);
     const std::vector<Step> steps = scenario.run();
     const bool fired = alloc::fault::fired();
@@ -225,14 +275,15 @@ void sweep() {
     const size_t last = steps.size() - 1;
     for (size_t i = 0; i < last; ++i) EXPECT_EQ(steps[i].tokens, clean[i].tokens);
     const Step& failed = steps[last];
-    SCOPED_TRACE(failed.name);
-    EXPECT_TRUE(allowedFailures(failed.name, last - 8).contains(failed.status)) << failed.status;
+    const FailedSite site = failedSince(before);
+    EXPECT_FALSE(site.file.empty()) << "the failed allocation is not the core's";
+    SCOPED_TRACE(testing::Message() << failed.name << ", " << site.file << ":" << site.line);
+    EXPECT_TRUE(expectedFailure(failed.name, last - 8, site).contains(failed.status))
+        << failed.status;
     EXPECT_TRUE(isWholePrefix(failed.tokens, clean[last].tokens, failed.name == "batch"));
     if (::testing::Test::HasFailure()) break;
   }
-  std::vector<alloc::fault::Site> sites(1024);
-  sites.resize(std::min(alloc::fault::sites(sites), sites.size()));
-  for (const alloc::fault::Site& site : sites) {
+  for (const alloc::fault::Site& site : allSites()) {
     const std::string file = coreRelative(site.file);
     if (!file.empty()) g_failed_sites[file + ":" + std::to_string(site.line)] += site.failed;
   }
