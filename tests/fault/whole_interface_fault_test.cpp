@@ -3,10 +3,10 @@
 // reloads, two plugins, tokenization in every mode, batches on several threads, and release.
 //
 // The scenario stops at the first step that does not return ok. That step must return the
-// status its call gives for a failure of that allocation (known by the allocation's source line), must not look successful (an
-// allocation that failed inside a step that returned ok is an error), must have delivered only
-// whole segments or whole texts of what it delivers without the failure, and must leave its
-// engine usable where the interface promises it. LeakSanitizer (asan preset) checks that every
+// status its call gives for a failure of that allocation (told by the allocation's source
+// line), must not look successful (an allocation that failed inside a step that returned ok is
+// an error), must have delivered only whole segments or whole texts of what it delivers without
+// the failure, and must leave its engine usable where the interface promises it. LeakSanitizer (asan preset) checks that every
 // path releases everything.
 //
 // The sweep also records which source lines of the core allocated and which were made to fail,
