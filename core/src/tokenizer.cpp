@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "decoder/viterbi.hpp"
+#include "find_u32.hpp"
 #include "scanner/utf8.hpp"
 
 // ---- Tokenizer ------------------------------------------------------------------------------
@@ -205,35 +206,49 @@ void stableSortEdges(std::span<QzEdge> edges) noexcept {
 Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar> chars) noexcept {
   QZ_INVARIANT(lattice.charLen() == chars.size());
   const std::span<const QzEdge> edges = lattice.edges();
-  List<QzEdge> out;
-  QZ_TRY(out.reserve(searchOfferCount(edges, chars)));
-  // On failure `out` is released on return.
+  // Both lists are allocated once, for every token that may be offered; on failure they are
+  // released on return.
+  SearchOutput out;
+  const size_t offers = searchOfferCount(edges, chars);
+  QZ_TRY(out.edges.reserve(offers));
+  QZ_TRY(out.fingerprints.reserve(offers));
   for (const QzEdge& edge : edges) {
     if (edge.source != QzSource::unknown) QZ_TRY(appendSearchToken(out, edge, chars));
     QZ_TRY(addSearchNgrams(out, edge, chars));
   }
-  stableSortEdges(out.items());
-  return out;
+  stableSortEdges(out.edges.items());
+  return std::move(out.edges);
 }
 
-Result<void> appendSearchToken(List<QzEdge>& out, const QzEdge& edge,
+Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
                                std::span<const QzChar> chars) noexcept {
   if (edgeLength(edge) < kMinSearchLength) return {};
-  // The first token offered for a text keeps it, with all its fields.
-  for (const QzEdge& kept : out) {
-    if (sameText(kept, edge, chars)) return {};
+  QZ_INVARIANT(out.fingerprints.size() == out.edges.size());
+  // The first token offered for a text keeps it, with all its fields. Only the entries whose
+  // fingerprint equals the edge's can have its text; they are compared in output order.
+  const uint32_t fingerprint = textFingerprint(edge, chars);
+  const uint32_t* const kept = out.fingerprints.data();
+  const size_t count = out.fingerprints.size();
+  for (size_t i = find_u32::findFirst(kept, count, fingerprint); i < count;
+       i += 1 + find_u32::findFirst(kept + i + 1, count - i - 1, fingerprint)) {
+    if (sameText(out.edges[i], edge, chars)) return {};
   }
-  return out.append(edge);
+  QZ_TRY(out.edges.append(edge));
+  if (!out.fingerprints.append(fingerprint)) {
+    out.edges.truncate(count);
+    return fail(Error::OutOfMemory);
+  }
+  return {};
 }
 
-Result<void> addSearchNgrams(List<QzEdge>& out, const QzEdge& edge,
+Result<void> addSearchNgrams(SearchOutput& out, const QzEdge& edge,
                              std::span<const QzChar> chars) noexcept {
   if (!hasNgrams(edge, chars)) return {};
   QZ_TRY(addNgrams(out, edge, chars, 2));
   return addNgrams(out, edge, chars, 3);
 }
 
-Result<void> addNgrams(List<QzEdge>& out, const QzEdge& edge, std::span<const QzChar> chars,
+Result<void> addNgrams(SearchOutput& out, const QzEdge& edge, std::span<const QzChar> chars,
                        uint32_t n) noexcept {
   // Only proper n-grams: one as long as the edge is never made.
   if (n == 0 || n >= edgeLength(edge)) return {};
@@ -272,6 +287,18 @@ bool sameText(const QzEdge& a, const QzEdge& b, std::span<const QzChar> chars) n
     if (chars[a.start_char + i].codepoint != chars[b.start_char + i].codepoint) return false;
   }
   return true;
+}
+
+uint32_t textFingerprint(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
+  QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char <= chars.size());
+  // Multiplying by an odd 64-bit constant after each code point carries every bit of the text
+  // into the high half, which is the fingerprint.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+  uint64_t hash = (uint64_t{edgeLength(edge)} + 1) * kMix;
+  for (uint32_t i = edge.start_char; i < edge.end_char; ++i) {
+    hash = (hash ^ chars[i].codepoint) * kMix;
+  }
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 bool edgeLessThan(const QzEdge& a, const QzEdge& b) noexcept {

@@ -89,12 +89,26 @@ namespace tokenizer {
 // longer all-Han edges, each distinct text once, sorted by start then end character.
 [[nodiscard]] Result<List<QzEdge>> searchTokens(const Lattice& lattice,
                                                 std::span<const QzChar> chars) noexcept;
-[[nodiscard]] Result<void> appendSearchToken(List<QzEdge>& out, const QzEdge& edge,
+
+// The search output while it is built: the tokens in the order they were kept, and beside each
+// one the fingerprint of its text (textFingerprint). Two tokens with the same text have the
+// same fingerprint, so a token whose fingerprint differs from an offered one's is passed over
+// with one integer compare; the texts are still compared entry by entry, in output order.
+struct SearchOutput {
+  List<QzEdge> edges;
+  List<uint32_t> fingerprints;
+};
+
+// Offers one edge: kept unless it is shorter than two characters or an entry of `out` already
+// has its text. Fails only with OutOfMemory, leaving `out` unchanged.
+[[nodiscard]] Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
                                              std::span<const QzChar> chars) noexcept;
-[[nodiscard]] Result<void> addSearchNgrams(List<QzEdge>& out, const QzEdge& edge,
+[[nodiscard]] Result<void> addSearchNgrams(SearchOutput& out, const QzEdge& edge,
                                            std::span<const QzChar> chars) noexcept;
-[[nodiscard]] Result<void> addNgrams(List<QzEdge>& out, const QzEdge& edge,
+[[nodiscard]] Result<void> addNgrams(SearchOutput& out, const QzEdge& edge,
                                      std::span<const QzChar> chars, uint32_t n) noexcept;
+// A hash of the edge's length and code points: equal texts give equal fingerprints.
+[[nodiscard]] uint32_t textFingerprint(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool isHanEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool sameText(const QzEdge& a, const QzEdge& b,
                             std::span<const QzChar> chars) noexcept;

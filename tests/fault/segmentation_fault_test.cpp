@@ -75,13 +75,30 @@ TEST_F(SegmentationFaults, AddUnknownFallback) {
 TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
   const Lattice lattice = completeLattice();
 
-  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 3u);
+  // The decoder allocates twice: its positions (sums and last edges in one block), then the
+  // path.
+  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 2u);
   EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::searchTokens(lattice, chars); }), 1u);
 
   Result<List<QzEdge>> path = viterbi::decode(lattice);
   ASSERT_TRUE(path.has_value());
   EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::filterSpaces(path->items(), chars); }),
             1u);
+}
+
+// A token that cannot be stored with its fingerprint is not stored at all: the two lists of
+// the output stay parallel.
+TEST_F(SegmentationFaults, AppendSearchTokenKeepsTheOutputWhole) {
+  const QzEdge edge = edgeOver(chars, 2, 4, 4.0f);
+  const uint64_t points = sweepAllocationFailures(
+      [] { return tokenizer::SearchOutput{}; },
+      [&](tokenizer::SearchOutput& out) {
+        Result<void> added = tokenizer::appendSearchToken(out, edge, chars);
+        EXPECT_EQ(out.edges.size(), added ? 1u : 0u);
+        EXPECT_EQ(out.fingerprints.size(), out.edges.size());
+        return added;
+      });
+  EXPECT_EQ(points, 2u);
 }
 
 Result<void> addPluginEdge(void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) {

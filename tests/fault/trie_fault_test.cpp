@@ -249,7 +249,8 @@ const Block& block() {
   return kBlock;
 }
 
-bool equals(std::span<const uint32_t> got, const std::vector<uint32_t>& want) {
+template <class Items>
+bool equals(const Items& got, const std::vector<uint32_t>& want) {
   return std::equal(got.begin(), got.end(), want.begin(), want.end());
 }
 
@@ -267,7 +268,7 @@ bool hasMirrorNodes(const TempTrie& trie) {
 
 TEST(TrieFault, LoadDatKeepsTheStepsDoneBeforeTheFailure) {
   const Block& b = block();
-  bool stage_seen[4] = {};
+  bool stage_seen[3] = {};
   // Into a new trie, and into one holding words, whose links the load releases.
   for (const bool with_words : {false, true}) {
     SCOPED_TRACE(with_words ? "trie with words" : "new trie");
@@ -289,18 +290,18 @@ TEST(TrieFault, LoadDatKeepsTheStepsDoneBeforeTheFailure) {
         return false;
       }
       EXPECT_EQ(result, Result<void>(fail(Error::OutOfMemory))) << n;
-      // The steps run in order (nodes, code points, base, check) and none is undone, so the
-      // finished ones form a prefix and the rest are empty.
-      const bool done[4] = {hasMirrorNodes(trie), equals(trie.datCodepoints(), b.codepoints),
-                            equals(trie.datBase(), b.base), equals(trie.datCheck(), b.check)};
+      // The steps run in order (nodes, code points, then base and check together, which the
+      // trie keeps in one list of states) and none is undone, so the finished ones form a
+      // prefix and the rest are empty.
+      const bool done[3] = {hasMirrorNodes(trie), equals(trie.datCodepoints(), b.codepoints),
+                            equals(trie.datBase(), b.base) && equals(trie.datCheck(), b.check)};
       size_t stage = 0;
-      while (stage < 4 && done[stage]) ++stage;
-      EXPECT_LT(stage, 4u) << n;
+      while (stage < 3 && done[stage]) ++stage;
+      EXPECT_LT(stage, 3u) << n;
       EXPECT_TRUE(stage > 0 || trie.nodeCount() == 0) << n;
       EXPECT_TRUE(stage > 1 || trie.datCodepoints().empty()) << n;
-      EXPECT_TRUE(stage > 2 || trie.datBase().empty()) << n;
-      EXPECT_TRUE(trie.datCheck().empty()) << n;
-      if (stage < 4) stage_seen[stage] = true;
+      EXPECT_TRUE(trie.datBase().empty() && trie.datCheck().empty()) << n;
+      if (stage < 3) stage_seen[stage] = true;
       // A half-loaded block finds nothing, and reads nothing outside its lists.
       for (const uint32_t cp : {0x4E2Du, 0x56FDu, 0x61u, 0x62u}) {
         EXPECT_FALSE(trie.child(0, cp).has_value()) << n;
@@ -308,7 +309,7 @@ TEST(TrieFault, LoadDatKeepsTheStepsDoneBeforeTheFailure) {
       return true;
     });
   }
-  for (size_t stage = 0; stage < 4; ++stage) {
+  for (size_t stage = 0; stage < 3; ++stage) {
     EXPECT_TRUE(stage_seen[stage]) << "no failure after " << stage << " steps";
   }
 }

@@ -100,6 +100,33 @@ TEST(BinaryDict, DoubleArrayWayCopiesTheBlockAndMovesTheCounter) {
   EXPECT_FALSE(findWord(engine.tokenizer.trie, "人"));
 }
 
+// The reader views the block in place where the buffer is aligned for u32 and decodes it value
+// by value elsewhere; the trie must receive the same block either way, NaN payloads included.
+TEST(BinaryDict, DoubleArrayWayLoadsTheSameBlockAtEveryBufferAlignment) {
+  RawDict d = blockWithEntries();
+  d.nodes[1].score_bits = 0x7FC01234u;
+  const std::string bytes = d.bytes();
+  for (size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE(shift);
+    std::vector<uint8_t> buffer(shift + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift));
+    QzEngine engine = qztest::makeEngine();
+    ASSERT_TRUE(quorzel_ffi::loadBinaryDict(engine, Bytes(buffer).subspan(shift),
+                                            DictTarget::base));
+    const TempTrie& trie = engine.tokenizer.trie;
+    EXPECT_EQ(std::vector<uint32_t>(trie.datCodepoints().begin(), trie.datCodepoints().end()),
+              d.codepoints);
+    EXPECT_EQ(std::vector<uint32_t>(trie.datBase().begin(), trie.datBase().end()), d.base);
+    EXPECT_EQ(std::vector<uint32_t>(trie.datCheck().begin(), trie.datCheck().end()), d.check);
+    ASSERT_EQ(trie.nodeCount(), d.nodes.size());
+    for (uint32_t s = 0; s < d.nodes.size(); ++s) {
+      EXPECT_EQ(trie.wordId(s), d.nodes[s].word_id) << s;
+      EXPECT_EQ(std::bit_cast<uint32_t>(trie.score(s)), d.nodes[s].score_bits) << s;
+    }
+    EXPECT_EQ(engine.next_word_id, 9u);
+  }
+}
+
 TEST(BinaryDict, HighestNodeIdSetsTheCounter) {
   qztest::TempDir dir;
   struct Case {

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/segment_fixture.hpp"
+#include "support/utf8_text.hpp"
 #include "tokenizer.hpp"
 
 namespace {
@@ -111,6 +115,109 @@ TEST(SearchTokens, PluginCandidatesGetNgramsToo) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(spansOf(out->items()),
             (std::vector<Span>{{0, 2, kRule}, {0, 3, QzSource::plugin}, {1, 3, kRule}}));
+}
+
+// The output as a plain reading of the rules computes it: every offer compared with the whole
+// output by its code points, the first offered kept.
+std::vector<QzEdge> plainSearchOutput(std::span<const QzEdge> edges,
+                                      std::span<const QzChar> chars) {
+  const auto textOf = [&](const QzEdge& e) {
+    std::u32string text;
+    for (uint32_t i = e.start_char; i < e.end_char; ++i) text += chars[i].codepoint;
+    return text;
+  };
+  std::vector<QzEdge> out;
+  const auto offer = [&](const QzEdge& e) {
+    if (e.end_char - e.start_char < 2) return;
+    for (const QzEdge& kept : out) {
+      if (textOf(kept) == textOf(e)) return;
+    }
+    out.push_back(e);
+  };
+  for (const QzEdge& e : edges) {
+    if (e.source == QzSource::unknown) continue;
+    offer(e);
+    const uint32_t length = e.end_char - e.start_char;
+    if (length < 3 || !tokenizer::isHanEdge(e, chars)) continue;
+    for (uint32_t n : {2u, 3u}) {
+      for (uint32_t s = e.start_char; n < length && s + n <= e.end_char; ++s) {
+        QzEdge piece = edgeOver(chars, s, s + n, e.score - 1.0f, QzSource::rule);
+        piece.pos_id = e.pos_id;
+        offer(piece);
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), tokenizer::edgeLessThan);
+  return out;
+}
+
+// Long segments over a few characters: many repeated texts, outputs of hundreds of entries,
+// user and base words of the same text, ASCII terms and words mixing them with Han.
+TEST(SearchTokens, LongSegmentsMatchThePlainFirstOfferedRule) {
+  const std::string_view alphabet[] = {"甲", "乙", "丙", "丁", "戊", "a", " "};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::uniform_int_distribution<size_t> pick(0, round % 2 == 0 ? 4 : 6);
+    const auto randomText = [&](size_t length) {
+      std::string text;
+      for (size_t i = 0; i < length; ++i) text += alphabet[pick(rng)];
+      return text;
+    };
+    std::vector<std::string> texts;
+    std::vector<Word> user;
+    std::vector<Word> base;
+    for (uint32_t w = 0; w < 120; ++w) texts.push_back(randomText(1 + w % 7));
+    for (uint32_t w = 0; w < texts.size(); ++w) {
+      const Word word{texts[w], w + 1, static_cast<float>(w % 9), static_cast<uint16_t>(w % 5)};
+      (w % 3 == 0 ? user : base).push_back(word);
+      if (w % 10 == 0) base.push_back(word);  // also in the other dictionary
+    }
+    const TempTrie user_trie = trieOf(user);
+    const TempTrie base_trie = trieOf(base);
+    const std::string text = randomText(400);
+    const std::vector<QzChar> chars = scanText(text);
+    Result<Lattice> lattice = lattice::buildCandidates(chars, base_trie, user_trie);
+    ASSERT_TRUE(lattice.has_value());
+    ASSERT_TRUE(lattice::addUnknownFallback(*lattice, chars).has_value());
+
+    Result<List<QzEdge>> out = tokenizer::searchTokens(*lattice, chars);
+    ASSERT_TRUE(out.has_value());
+    const std::vector<QzEdge> expected = plainSearchOutput(lattice->edges(), chars);
+    ASSERT_EQ(out->size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(fieldsOf((*out)[i]), fieldsOf(expected[i])) << i;
+    }
+  }
+}
+
+// Fingerprints only pass over entries; texts that share one are still told apart by their code
+// points. Two-character Han texts with equal fingerprints are found by trying enough of them.
+TEST(SearchTokens, TextsWithOneFingerprintAreStillToldApart) {
+  std::vector<QzChar> pair(2);
+  pair[1].char_index = 1;
+  const QzEdge two = bareEdge(0, 2);
+  std::unordered_map<uint32_t, std::u32string> seen;
+  std::u32string first;
+  std::u32string second;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<uint32_t> han(0x4E00, 0x9FFF);
+  while (first.empty()) {
+    const std::u32string text{static_cast<char32_t>(han(rng)), static_cast<char32_t>(han(rng))};
+    pair[0].codepoint = text[0];
+    pair[1].codepoint = text[1];
+    const auto [at, fresh] = seen.emplace(tokenizer::textFingerprint(two, pair), text);
+    // Four distinct characters, so that the texts below hold no further word.
+    const std::u32string both = at->second + text;
+    if (!fresh && std::set<char32_t>(both.begin(), both.end()).size() == 4) {
+      first = at->second;
+      second = text;
+    }
+  }
+  const std::string words[2] = {qz_test::utf8(first), qz_test::utf8(second)};
+  const Tokenizer tok = tokenizerOf({}, {{words[0], 1, 1.0f}, {words[1], 2, 1.0f}});
+  const List<QzEdge> out = searchOf(tok, words[0] + words[1] + words[0]);
+  EXPECT_EQ(spansOf(out.items()), (std::vector<Span>{{0, 2, kBase}, {2, 4, kBase}}));
 }
 
 TEST(SearchTokens, SortIsStableAndMatchesTheOrder) {

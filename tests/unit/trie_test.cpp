@@ -51,6 +51,10 @@ std::vector<T> vec(std::span<const T> items) {
   return std::vector<T>(items.begin(), items.end());
 }
 
+std::vector<uint32_t> vec(const TempTrie::DatColumn& column) {
+  return std::vector<uint32_t>(column.begin(), column.end());
+}
+
 // ---- The pointer trie -------------------------------------------------------------------------
 
 TEST(TrieInit, HoldsTheRootAloneAndFindsNothing) {
@@ -194,6 +198,28 @@ TEST(TrieLookup, LinksOfASharedNodeStayInInsertionOrder) {
     ASSERT_EQ(node, std::optional<uint32_t>(static_cast<uint32_t>(k + 2))) << k;
     EXPECT_EQ(trie.childAt(1, k).node, *node);
     EXPECT_EQ(trie.wordId(*node), k == 3 ? 7u : 100 + k);
+  }
+}
+
+// Root lookups first test a bit per code point modulo 2^16: code points that share a bit with a
+// root link must still be told apart, and the bits travel with the trie when it is moved.
+TEST(TrieLookup, RootLinksAreFoundExactlyWhateverTheirLowBits) {
+  TempTrie built = newTrie();
+  for (const std::u32string_view w : {U"\U0001F600", U"a", U"\U00024E2D"}) insertOk(built, w, 1);
+  const TempTrie trie = std::move(built);
+  struct Case {
+    uint32_t codepoint;
+    bool linked;
+  };
+  const Case cases[] = {
+      {0x1F600, true}, {0xF600, false},  {0x2F600, false}, {'a', true},
+      {0x10061, false}, {0x24E2D, true}, {0x4E2D, false},  {'b', false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trie.child(0, c.codepoint).has_value(), c.linked) << std::hex << c.codepoint;
+    EXPECT_EQ(trie.childByCodeId(0, c.codepoint, trie.codeId(c.codepoint)).has_value(),
+              c.linked)
+        << std::hex << c.codepoint;
   }
 }
 

@@ -7,39 +7,37 @@ namespace viterbi {
 
 namespace {
 constexpr float kUnreached = -std::numeric_limits<float>::infinity();
-
-// The empty predecessor: every real edge into position p ends at p >= 1.
-constexpr QzEdge kNoEdge{};
 }  // namespace
 
 void decodeEmit(DecodeCtx& state, const QzEdge& edge) noexcept {
   const float candidate = state.base_score + edge.score;
-  if (candidate > state.scores[edge.end_char]) {
-    state.scores[edge.end_char] = candidate;
-    state.prev[edge.end_char] = edge;
+  Position& into = state.positions[edge.end_char];
+  if (candidate > into.score) {
+    into.score = candidate;
+    into.prev = static_cast<uint32_t>(&edge - state.edges);
   }
 }
 
 Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
   const uint32_t n = lattice.charLen();
   if (n == 0) return List<QzEdge>();
-  const size_t positions = static_cast<size_t>(n) + 1;
+  const size_t count = static_cast<size_t>(n) + 1;
 
-  List<float> scores;
-  QZ_TRY(scores.reserve(positions));
-  List<QzEdge> prev;
-  QZ_TRY(prev.reserve(positions));
-  for (size_t p = 0; p < positions; ++p) {
-    scores.appendAssumeCapacity(kUnreached);
-    prev.appendAssumeCapacity(kNoEdge);
+  // A position's sum and its last edge side by side, in one block; the edge is kept by its
+  // index in the lattice and copied only onto the path.
+  List<Position> positions;
+  QZ_TRY(positions.reserve(count));
+  for (size_t p = 0; p < count; ++p) {
+    positions.appendAssumeCapacity(Position{.score = kUnreached, .prev = kNoEdge});
   }
-  scores[0] = 0.0f;
+  positions[0].score = 0.0f;
 
   // Every edge ends after it starts, so a position's sum is final before it is expanded.
-  DecodeCtx ctx{.scores = scores.items(), .prev = prev.items(), .base_score = 0.0f};
+  const std::span<const QzEdge> edges = lattice.edges();
+  DecodeCtx ctx{.positions = positions.items(), .edges = edges.data(), .base_score = 0.0f};
   for (uint32_t pos = 0; pos < n; ++pos) {
-    if (scores[pos] == kUnreached) continue;
-    ctx.base_score = scores[pos];
+    if (positions[pos].score == kUnreached) continue;
+    ctx.base_score = positions[pos].score;
     lattice.edgesFrom(pos, ctx, [](DecodeCtx& state, const QzEdge& edge) noexcept {
       decodeEmit(state, edge);
     });
@@ -48,17 +46,17 @@ Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
   // Back-trace twice: once to find the path's length (or that the end is unreached), so that
   // the path is allocated once at its exact size, then to collect it.
   size_t length = 0;
-  for (uint32_t cursor = n; cursor > 0; cursor = prev[cursor].start_char) {
-    if (prev[cursor].end_char != cursor) return fail(Error::NoPath);
+  for (uint32_t cursor = n; cursor > 0; cursor = edges[positions[cursor].prev].start_char) {
+    if (positions[cursor].prev == kNoEdge) return fail(Error::NoPath);
     ++length;
   }
   List<QzEdge> path;
   QZ_TRY(path.reserve(length));
-  for (uint32_t cursor = n; cursor > 0; cursor = prev[cursor].start_char) {
-    path.appendAssumeCapacity(prev[cursor]);
+  for (uint32_t cursor = n; cursor > 0; cursor = edges[positions[cursor].prev].start_char) {
+    path.appendAssumeCapacity(edges[positions[cursor].prev]);
   }
   std::reverse(path.begin(), path.end());
-  // prev, then scores, are released on return.
+  // The positions are released on return.
   return path;
 }
 

@@ -19,11 +19,18 @@
 
 namespace viterbi {
 
+// The best way found so far into one position.
+struct Position {
+  float score;    // best sum; -inf while unreached
+  uint32_t prev;  // lattice index of the last edge of that best path; kNoEdge while unreached
+};
+inline constexpr uint32_t kNoEdge = UINT32_MAX;
+
 // The relaxation state handed with decodeEmit to Lattice::edgesFrom.
 struct DecodeCtx {
-  std::span<float> scores;  // best sum per position; -inf while unreached
-  std::span<QzEdge> prev;   // last edge of that best path; end_char 0 while unreached
-  float base_score;         // the final best sum of the position being expanded
+  std::span<Position> positions;  // one per position 0 .. char_len
+  const QzEdge* edges;            // the lattice's edges, which edgesFrom hands out by reference
+  float base_score;               // the final best sum of the position being expanded
 };
 
 // Relaxes one edge out of the position being expanded. Never fails.

@@ -1,7 +1,9 @@
 #include "lexicon/trie.hpp"
 
+#include <cstring>
 #include <utility>
 
+#include "find_u32.hpp"
 #include "scanner/utf8.hpp"
 
 namespace {
@@ -9,14 +11,11 @@ namespace {
 constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .children = 0};
 
 // Position of `codepoint` among the first `size` entries, scanned from the first link to the
-// last; `size` when absent. A node holds each code point at most once, so the first equal entry
-// is the only one.
+// last, several code points per compare; `size` when absent. A node holds each code point at
+// most once, so the first equal entry is the only one.
 [[nodiscard]] inline size_t findLink(const uint32_t* codepoints, size_t size,
                                      uint32_t codepoint) noexcept {
-  for (size_t i = 0; i < size; ++i) {
-    if (codepoints[i] == codepoint) return i;
-  }
-  return size;
+  return find_u32::findFirst(codepoints, size, codepoint);
 }
 
 }  // namespace
@@ -52,8 +51,10 @@ TempTrie::TempTrie(TempTrie&& other) noexcept
     : nodes_(std::move(other.nodes_)),
       child_lists_(std::move(other.child_lists_)),
       dat_codepoints_(std::move(other.dat_codepoints_)),
-      dat_base_(std::move(other.dat_base_)),
-      dat_check_(std::move(other.dat_check_)) {}
+      dat_states_(std::move(other.dat_states_)),
+      mirrors_plain_(std::exchange(other.mirrors_plain_, false)) {
+  std::memcpy(root_link_bits_, other.root_link_bits_, sizeof root_link_bits_);
+}
 
 TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
   if (this != &other) {
@@ -61,8 +62,9 @@ TempTrie& TempTrie::operator=(TempTrie&& other) noexcept {
     nodes_ = std::move(other.nodes_);
     child_lists_ = std::move(other.child_lists_);
     dat_codepoints_ = std::move(other.dat_codepoints_);
-    dat_base_ = std::move(other.dat_base_);
-    dat_check_ = std::move(other.dat_check_);
+    dat_states_ = std::move(other.dat_states_);
+    mirrors_plain_ = std::exchange(other.mirrors_plain_, false);
+    std::memcpy(root_link_bits_, other.root_link_bits_, sizeof root_link_bits_);
   }
   return *this;
 }
@@ -71,8 +73,7 @@ TempTrie::~TempTrie() {
   releaseChildren();
   nodes_ = List<Node>();
   dat_codepoints_ = List<uint32_t>();
-  dat_base_ = List<uint32_t>();
-  dat_check_ = List<uint32_t>();
+  dat_states_ = List<DatState>();
 }
 
 // Frees the link block of every node, in node index order, and forgets the child lists.
@@ -84,6 +85,7 @@ void TempTrie::releaseChildren() noexcept {
     }
   }
   child_lists_ = List<ChildList>();
+  std::memset(root_link_bits_, 0, sizeof root_link_bits_);
 }
 
 Result<void> TempTrie::insert(Bytes word, uint32_t word_id, float word_score,
@@ -96,6 +98,7 @@ Result<void> TempTrie::insert(Bytes word, uint32_t word_id, float word_score,
     QZ_TRY_ASSIGN(const utf8::Decoded decoded, utf8::nextCodepoint(word, pos));
     QZ_TRY_ASSIGN(node, childOrCreate(node, decoded.codepoint));
   }
+  if (node < dat_states_.size()) mirrors_plain_ = false;
   Node& end = nodes_[node];
   end.word_id = word_id;
   end.score = word_score;
@@ -117,6 +120,7 @@ Result<uint32_t> TempTrie::childOrCreate(uint32_t node_index, uint32_t codepoint
 
 Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
                                    uint32_t target) noexcept {
+  if (node_index < dat_states_.size()) mirrors_plain_ = false;
   Node& node = nodes_[node_index];
   if (node.children == 0) {
     // A node's first link: one slot, in a list entry of its own.
@@ -144,11 +148,17 @@ Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
   links.block[links.size] = codepoint;
   links.block[links.capacity + links.size] = target;
   links.size += 1;
+  if (node_index == 0) markRootLink(codepoint);
   return {};
 }
 
 std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint) const noexcept {
   if (const std::optional<uint32_t> state = datChild(node_index, codepoint)) return state;
+  return linkedChild(node_index, codepoint);
+}
+
+std::optional<uint32_t> TempTrie::pointerChild(uint32_t node_index,
+                                               uint32_t codepoint) const noexcept {
   if (node_index >= nodes_.size()) return std::nullopt;
   const uint32_t children = nodes_[node_index].children;
   if (children == 0) return std::nullopt;
@@ -158,18 +168,8 @@ std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint)
   return links.targets()[at];
 }
 
-uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
-  return nodes_[node_index].word_id;
-}
-
-float TempTrie::score(uint32_t node_index) const noexcept { return nodes_[node_index].score; }
-
-uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
-  return nodes_[node_index].pos_id;
-}
-
 bool TempTrie::isEmpty() const noexcept {
-  return nodes_.size() == 1 && nodes_[0].children == 0 && dat_base_.empty();
+  return nodes_.size() == 1 && nodes_[0].children == 0 && dat_states_.empty();
 }
 
 size_t TempTrie::childCount(uint32_t node_index) const noexcept {
@@ -186,6 +186,7 @@ TempTrie::Child TempTrie::childAt(uint32_t node_index, size_t position) const no
 // ---- The double-array block ----------------------------------------------------------------
 
 Result<void> TempTrie::loadDatNodes(std::span<const DatNode> dat_nodes) noexcept {
+  mirrors_plain_ = false;
   releaseChildren();
   nodes_.clear();
   QZ_TRY(nodes_.reserve(dat_nodes.size()));
@@ -204,28 +205,33 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
   QZ_INVARIANT(base.size() == dat_nodes.size() && check.size() == dat_nodes.size());
   QZ_TRY(loadDatNodes(dat_nodes));
   QZ_TRY(dat_codepoints_.appendSlice(codepoints));
-  QZ_TRY(dat_base_.appendSlice(base));
-  QZ_TRY(dat_check_.appendSlice(check));
+  QZ_TRY(dat_states_.reserve(dat_states_.size() + dat_nodes.size()));
+  for (size_t s = 0; s < dat_nodes.size(); ++s) {
+    dat_states_.appendAssumeCapacity(DatState{.base = base[s],
+                                              .check = check[s],
+                                              .word_id = dat_nodes[s].word_id,
+                                              .score = dat_nodes[s].score});
+  }
+  // The states and the mirror nodes now correspond one to one, and nothing has written either.
+  mirrors_plain_ = dat_states_.size() == nodes_.size();
   return {};
 }
 
 std::optional<uint32_t> TempTrie::datChild(uint32_t node_index,
                                            uint32_t codepoint) const noexcept {
-  // Every index is tested before it is read, so a damaged block can only miss or mislead.
-  if (node_index >= dat_base_.size()) return std::nullopt;
-  const std::optional<uint32_t> code_id = trie::findCodeId(dat_codepoints_.items(), codepoint);
-  if (!code_id) return std::nullopt;
-  const uint64_t next = uint64_t{dat_base_[node_index]} + *code_id;
-  if (next > UINT32_MAX) return std::nullopt;
-  if (next >= dat_check_.size()) return std::nullopt;
-  if (dat_check_[next] != uint64_t{node_index} + 1) return std::nullopt;
-  return static_cast<uint32_t>(next);
+  // A node without a state needs no code id.
+  if (node_index >= dat_states_.size()) return std::nullopt;
+  return datChildByCodeId(node_index, codeId(codepoint));
 }
 
 std::span<const uint32_t> TempTrie::datCodepoints() const noexcept {
   return dat_codepoints_.items();
 }
 
-std::span<const uint32_t> TempTrie::datBase() const noexcept { return dat_base_.items(); }
+TempTrie::DatColumn TempTrie::datBase() const noexcept {
+  return {dat_states_.items(), &DatState::base};
+}
 
-std::span<const uint32_t> TempTrie::datCheck() const noexcept { return dat_check_.items(); }
+TempTrie::DatColumn TempTrie::datCheck() const noexcept {
+  return {dat_states_.items(), &DatState::check};
+}

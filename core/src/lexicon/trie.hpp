@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -40,6 +41,63 @@ class TempTrie {
     float score;
   };
 
+  // One loaded double-array state, as the trie keeps it: its base and check values side by side
+  // with the word id and score of its mirror node, so that a step and the look at the word it
+  // reaches read one 16-byte record instead of three arrays.
+  struct DatState {
+    uint32_t base;
+    uint32_t check;
+    uint32_t word_id;
+    float score;
+  };
+
+  // A read-only view of the base or the check value of every state, in state order.
+  class DatColumn {
+   public:
+    class Iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = uint32_t;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const uint32_t*;
+      using reference = const uint32_t&;
+      Iterator() noexcept = default;
+      Iterator(const DatState* state, uint32_t DatState::*field) noexcept
+          : state_(state), field_(field) {}
+      reference operator*() const noexcept { return state_->*field_; }
+      Iterator& operator++() noexcept {
+        ++state_;
+        return *this;
+      }
+      Iterator operator++(int) noexcept {
+        Iterator before = *this;
+        ++state_;
+        return before;
+      }
+      friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
+        return a.state_ == b.state_;
+      }
+
+     private:
+      const DatState* state_ = nullptr;
+      uint32_t DatState::*field_ = nullptr;
+    };
+
+    DatColumn(std::span<const DatState> states, uint32_t DatState::*field) noexcept
+        : states_(states), field_(field) {}
+    [[nodiscard]] size_t size() const noexcept { return states_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return states_.empty(); }
+    [[nodiscard]] uint32_t operator[](size_t i) const noexcept { return states_[i].*field_; }
+    [[nodiscard]] Iterator begin() const noexcept { return {states_.data(), field_}; }
+    [[nodiscard]] Iterator end() const noexcept {
+      return {states_.data() + states_.size(), field_};
+    }
+
+   private:
+    std::span<const DatState> states_;
+    uint32_t DatState::*field_;
+  };
+
   // A trie holding only the root.
   [[nodiscard]] static Result<TempTrie> init() noexcept;
 
@@ -65,7 +123,9 @@ class TempTrie {
   [[nodiscard]] bool isEmpty() const noexcept;
 
   // Copies a double-array block into a trie that holds the root alone; replaces the nodes by
-  // one mirror node per state. The caller keeps its arrays.
+  // one mirror node per state. The caller keeps its arrays. The steps, each failing with
+  // OutOfMemory without undoing the ones before it: the mirror nodes, the code-point table,
+  // then the states (base and check together).
   [[nodiscard]] Result<void> loadDat(std::span<const DatNode> dat_nodes,
                                      std::span<const uint32_t> codepoints,
                                      std::span<const uint32_t> base,
@@ -75,9 +135,31 @@ class TempTrie {
   [[nodiscard]] std::optional<uint32_t> datChild(uint32_t node_index,
                                                  uint32_t codepoint) const noexcept;
 
+  // A walk over a text steps through many nodes with each of its characters, and a character's
+  // code id is the same at every step: a walker finds it once with codeId() and then steps with
+  // childByCodeId(). Both steps answer exactly what child() and datChild() answer.
+  //
+  // The code id of codepoint in the double-array table (trie::findCodeId), or 0 for none (code
+  // ids start at 1).
+  [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
+  // child(node_index, codepoint), for code_id == codeId(codepoint).
+  [[nodiscard]] std::optional<uint32_t> childByCodeId(uint32_t node_index, uint32_t codepoint,
+                                                      uint32_t code_id) const noexcept;
+  // Asks the memory system for the state that datChildByCodeId(node_index, code_id) would read
+  // last, so that a walker can overlap the misses of walks it will take next. Only a hint: it
+  // reads nothing past the state of node_index and changes nothing.
+  void prefetchStep(uint32_t node_index, uint32_t code_id) const noexcept {
+    if (node_index >= dat_states_.size()) return;
+    const uint64_t next = uint64_t{dat_states_[node_index].base} + code_id;
+    if (next < dat_states_.size()) __builtin_prefetch(dat_states_.data() + next);
+  }
+  // datChild(node_index, codepoint), for code_id == codeId(codepoint).
+  [[nodiscard]] std::optional<uint32_t> datChildByCodeId(uint32_t node_index,
+                                                         uint32_t code_id) const noexcept;
+
   [[nodiscard]] std::span<const uint32_t> datCodepoints() const noexcept;
-  [[nodiscard]] std::span<const uint32_t> datBase() const noexcept;
-  [[nodiscard]] std::span<const uint32_t> datCheck() const noexcept;
+  [[nodiscard]] DatColumn datBase() const noexcept;
+  [[nodiscard]] DatColumn datCheck() const noexcept;
 
   // Read access for tests and diagnostics.
   [[nodiscard]] size_t nodeCount() const noexcept { return nodes_.size(); }
@@ -100,14 +182,42 @@ class TempTrie {
 
   TempTrie() noexcept = default;
   void releaseChildren() noexcept;
+  // The pointer child of node_index for codepoint, or none: linkedChild() is the fast test in
+  // front of pointerChild(), the scan of the node's links.
+  [[nodiscard]] std::optional<uint32_t> linkedChild(uint32_t node_index,
+                                                    uint32_t codepoint) const noexcept;
+  [[nodiscard]] std::optional<uint32_t> pointerChild(uint32_t node_index,
+                                                     uint32_t codepoint) const noexcept;
   [[nodiscard]] Result<void> appendChild(uint32_t node_index, uint32_t codepoint,
                                          uint32_t target) noexcept;
+
+  // True when the mirror node of every state still is what the load made it: the state's word
+  // id and score, part-of-speech id 0 and no pointer children. Lookups then read the word from
+  // the state's record and skip the node. An insertion that writes a mirror node or links a
+  // child to it clears it for good.
+  [[nodiscard]] bool plainState(uint32_t node_index) const noexcept {
+    return mirrors_plain_ && node_index < dat_states_.size();
+  }
+
+  // One bit per code point modulo 2^16, set for the code point of every link of the root. A
+  // clear bit proves that the root has no link for the code point, so most walks over a pointer
+  // trie, whose root has the most links, end before any scan.
+  static constexpr size_t kRootBitWords = 65536 / 64;
+  [[nodiscard]] bool rootMayLink(uint32_t codepoint) const noexcept {
+    const uint32_t bit = codepoint & 0xFFFF;
+    return (root_link_bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  void markRootLink(uint32_t codepoint) noexcept {
+    const uint32_t bit = codepoint & 0xFFFF;
+    root_link_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
 
   List<Node> nodes_;
   List<ChildList> child_lists_;
   List<uint32_t> dat_codepoints_;
-  List<uint32_t> dat_base_;
-  List<uint32_t> dat_check_;
+  List<DatState> dat_states_;
+  bool mirrors_plain_ = false;
+  uint64_t root_link_bits_[kRootBitWords] = {};
 };
 
 namespace trie {
@@ -116,3 +226,50 @@ namespace trie {
 [[nodiscard]] std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
                                                  uint32_t codepoint) noexcept;
 }  // namespace trie
+
+// Inline: the matchers take one of these steps per character of every walk.
+
+inline uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
+  if (plainState(node_index)) return dat_states_[node_index].word_id;
+  return nodes_[node_index].word_id;
+}
+
+inline float TempTrie::score(uint32_t node_index) const noexcept {
+  if (plainState(node_index)) return dat_states_[node_index].score;
+  return nodes_[node_index].score;
+}
+
+inline uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
+  if (plainState(node_index)) return 0;
+  return nodes_[node_index].pos_id;
+}
+
+inline uint32_t TempTrie::codeId(uint32_t codepoint) const noexcept {
+  return trie::findCodeId(dat_codepoints_.items(), codepoint).value_or(0);
+}
+
+inline std::optional<uint32_t> TempTrie::datChildByCodeId(uint32_t node_index,
+                                                          uint32_t code_id) const noexcept {
+  // Every index is tested before it is read, so a damaged block can only miss or mislead.
+  if (node_index >= dat_states_.size()) return std::nullopt;
+  if (code_id == 0) return std::nullopt;
+  const uint64_t next = uint64_t{dat_states_[node_index].base} + code_id;
+  if (next > UINT32_MAX) return std::nullopt;
+  if (next >= dat_states_.size()) return std::nullopt;
+  if (dat_states_[next].check != uint64_t{node_index} + 1) return std::nullopt;
+  return static_cast<uint32_t>(next);
+}
+
+inline std::optional<uint32_t> TempTrie::childByCodeId(uint32_t node_index, uint32_t codepoint,
+                                                       uint32_t code_id) const noexcept {
+  if (const std::optional<uint32_t> state = datChildByCodeId(node_index, code_id)) return state;
+  return linkedChild(node_index, codepoint);
+}
+
+inline std::optional<uint32_t> TempTrie::linkedChild(uint32_t node_index,
+                                                     uint32_t codepoint) const noexcept {
+  // Two cheap proofs that there is no link spare most lookups the node and its scan.
+  if (plainState(node_index)) return std::nullopt;
+  if (node_index == 0 && !rootMayLink(codepoint)) return std::nullopt;
+  return pointerChild(node_index, codepoint);
+}

@@ -28,10 +28,33 @@ template <class Ctx, class Emit>
   // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
   if (trie.isEmpty()) return {};
   const auto n = static_cast<uint32_t>(chars.size());
+  // A character's code id is the same in every walk that reaches it, so it is looked up once:
+  // ids[i % kWindow] holds that of character i for every i in [s, s + kWindow). A walk that
+  // runs further than the window looks the rest up as it goes. The window covers a whole
+  // segment of the library's, and costs no allocation.
+  constexpr uint32_t kWindow = 512;
+  uint32_t ids[kWindow];
+  for (uint32_t i = 0; i < n && i < kWindow; ++i) ids[i] = trie.codeId(chars[i].codepoint);
   for (uint32_t s = 0; s < n; ++s) {
+    if (s > 0 && n - s >= kWindow) {
+      // Character s - 1 leaves the window and character s - 1 + kWindow enters it.
+      ids[(s - 1) % kWindow] = trie.codeId(chars[s - 1 + kWindow].codepoint);
+    }
+    // The walks from the next two start positions begin with states that are likely not in
+    // cache: ask for them now, so that their misses overlap this walk.
+    if (n - s > 2) {
+      const uint32_t id1 = ids[(s + 1) % kWindow];
+      const uint32_t id2 = ids[(s + 2) % kWindow];
+      trie.prefetchStep(0, id2);
+      if (const std::optional<uint32_t> first = trie.datChildByCodeId(0, id1)) {
+        trie.prefetchStep(*first, id2);
+      }
+    }
     uint32_t node = 0;
     for (uint32_t i = s; i < n; ++i) {
-      const std::optional<uint32_t> next = trie.child(node, chars[i].codepoint);
+      const uint32_t cp = chars[i].codepoint;
+      const uint32_t code_id = i - s < kWindow ? ids[i % kWindow] : trie.codeId(cp);
+      const std::optional<uint32_t> next = trie.childByCodeId(node, cp, code_id);
       if (!next) break;
       node = *next;
       const uint32_t word_id = trie.wordId(node);

@@ -11,12 +11,18 @@
 // outside the buffer. A base dictionary loaded into an empty base trie copies the double-array
 // block in one step and ignores the entries; in every other case the block is skipped and each
 // entry is inserted into the user trie with a fresh id.
+//
+// The buffer comes from the allocator, which aligns it for any record, and the file's bytes
+// land in it through fread; reading the block through u32 and DatNode views of it is reading
+// the objects that storage holds.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "alloc.hpp"
 #include "list.hpp"
@@ -73,15 +79,65 @@ class FileBuffer {
   return true;
 }
 
-// The double-array way: copies the block into the empty base trie and moves the word-id
-// counter past the block's highest id. The entry records are never looked at.
+// The block's arrays, laid out in the file as the trie takes them: u32 and (u32, f32) records
+// in the host's byte order when the host is little-endian, at offsets that are multiples of 4
+// from the buffer's start. Where the buffer allows it the reader hands the trie views of the
+// file's bytes, and the trie copies them from there: the file's values unchanged, without a
+// temporary copy in between.
+struct DatViews {
+  std::span<const uint32_t> codepoints;
+  std::span<const uint32_t> base;
+  std::span<const uint32_t> check;
+  std::span<const TempTrie::DatNode> nodes;
+};
+
+[[nodiscard]] bool canViewInPlace(Bytes data) noexcept {
+  static_assert(sizeof(TempTrie::DatNode) == 8 && alignof(TempTrie::DatNode) == 4);
+  static_assert(std::numeric_limits<float>::is_iec559);
+  return std::endian::native == std::endian::little &&
+         reinterpret_cast<uintptr_t>(data.data()) % alignof(uint32_t) == 0;
+}
+
+// The views of a block that skipDat has found to fit at `offset`.
+[[nodiscard]] DatViews viewsInPlace(Bytes data, size_t offset, uint32_t code_count,
+                                    uint32_t state_count) noexcept {
+  const auto u32s = [&](uint32_t count) {
+    const auto* first = reinterpret_cast<const uint32_t*>(data.data() + offset);
+    offset += size_t{count} * sizeof(uint32_t);
+    return std::span<const uint32_t>(first, count);
+  };
+  DatViews views;
+  views.codepoints = u32s(code_count);
+  views.base = u32s(state_count);
+  views.check = u32s(state_count);
+  views.nodes = {reinterpret_cast<const TempTrie::DatNode*>(data.data() + offset), state_count};
+  return views;
+}
+
+// Hands the block to the empty base trie and moves the word-id counter past the block's
+// highest id. The entry records are never looked at.
+[[nodiscard]] Result<void> loadDatViews(QzEngine& engine, const DatViews& views) noexcept {
+  uint32_t max_word_id = 0;
+  for (const TempTrie::DatNode& node : views.nodes) {
+    if (node.word_id > max_word_id) max_word_id = node.word_id;
+  }
+  QZ_TRY(engine.tokenizer.loadDatDict(views.nodes, views.codepoints, views.base, views.check));
+  // One more than the highest id, wrapping past 4294967295 to 1 as allocWordId does.
+  engine.next_word_id = max_word_id == UINT32_MAX ? 1 : max_word_id + 1;
+  return {};
+}
+
+// The double-array way. The block must fit in the file before anything is sized by its counts.
 [[nodiscard]] Result<void> loadDoubleArray(QzEngine& engine, Bytes data, size_t offset,
                                            uint32_t code_count, uint32_t state_count) noexcept {
-  // The counts come from the file: the block must fit in it before any array is sized by them.
   {
     size_t block_end = offset;
     QZ_TRY(skipDat(data, block_end, code_count, state_count));
   }
+  if (canViewInPlace(data)) {
+    return loadDatViews(engine, viewsInPlace(data, offset, code_count, state_count));
+  }
+  // Elsewhere each value is decoded into temporary arrays, which are released on return.
   List<uint32_t> codepoints;
   List<uint32_t> base;
   List<uint32_t> check;
@@ -95,15 +151,10 @@ class FileBuffer {
       !readNodes(data, offset, state_count, nodes)) {
     return fail(Error::Io);
   }
-  uint32_t max_word_id = 0;
-  for (const TempTrie::DatNode& node : nodes) {
-    if (node.word_id > max_word_id) max_word_id = node.word_id;
-  }
-  QZ_TRY(engine.tokenizer.loadDatDict(nodes.items(), codepoints.items(), base.items(),
-                                      check.items()));
-  // One more than the highest id, wrapping past 4294967295 to 1 as allocWordId does.
-  engine.next_word_id = max_word_id == UINT32_MAX ? 1 : max_word_id + 1;
-  return {};
+  return loadDatViews(engine, DatViews{.codepoints = codepoints.items(),
+                                       .base = base.items(),
+                                       .check = check.items(),
+                                       .nodes = nodes.items()});
 }
 
 }  // namespace
