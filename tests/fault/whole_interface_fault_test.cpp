@@ -300,6 +300,7 @@ struct SourceSite {
   std::string file;
   int first_line;
   int line;
+  std::string code;
 };
 
 std::vector<SourceSite> allocatingCalls() {
@@ -321,7 +322,7 @@ std::vector<SourceSite> allocatingCalls() {
     while (std::getline(in, line)) {
       ++number;
       const std::string code = line.substr(0, line.find("//"));
-      if (std::regex_search(code, call)) out.push_back({file, statement_start, number});
+      if (std::regex_search(code, call)) out.push_back({file, statement_start, number, code});
       const size_t last = code.find_last_not_of(" \t");
       if (last == std::string::npos || code[last] == ';' || code[last] == '{' ||
           code[last] == '}') {
@@ -332,25 +333,50 @@ std::vector<SourceSite> allocatingCalls() {
   return out;
 }
 
-// Allocating calls that never allocate through the C interface, and why. The test holds them to
-// it: should one of them allocate, it must be made to fail like every other site.
-const std::map<std::string, const char*> never_allocating = {
-    {"tokenizer.cpp:53", "the scan's list is reserved for every lead byte of the text first"},
-    {"tokenizer.cpp:226", "the search output is reserved for every token it can be offered"},
-    {"lexicon/trie.cpp:92",
+// Allocating calls that never allocate through the C interface on this platform, and why, each
+// named by its file and the text of its call. The test holds them to it: should one of them
+// allocate, it must be made to fail like every other site.
+struct NeverAllocating {
+  const char* file;
+  const char* call;
+  const char* reason;
+};
+constexpr NeverAllocating never_allocating[] = {
+    {"tokenizer.cpp", "ctx.chars.append(ch)",
+     "the scan's list is reserved for every lead byte of the text first"},
+    {"tokenizer.cpp", "out.edges.append(edge)",
+     "the search output is reserved for every token it can be offered"},
+    {"tokenizer.cpp", "out.fingerprints.append(fingerprint)",
+     "reserved with the search output"},
+    {"lexicon/trie.cpp", "if (nodes_.empty()) QZ_TRY(nodes_.append(kEmptyNode))",
      "only an insertion after a double-array load of zero states, into a base trie, which "
      "nothing inserts into after its load (the trie's own fault tests fail it)"},
+    {"quorzel_ffi/binary_dict.cpp", "codepoints.reserve(code_count)",
+     "the copy of a double-array that cannot be read in place: a big-endian machine, or a file "
+     "buffer not aligned for u32, which the heap never returns"},
+    {"quorzel_ffi/binary_dict.cpp", "base.reserve(state_count)", "as above"},
+    {"quorzel_ffi/binary_dict.cpp", "check.reserve(state_count)", "as above"},
+    {"quorzel_ffi/binary_dict.cpp", "nodes.reserve(state_count)", "as above"},
 };
+
+const NeverAllocating* neverAllocating(const SourceSite& call) {
+  for (const NeverAllocating& entry : never_allocating) {
+    if (call.file == entry.file && call.code.find(entry.call) != std::string::npos) return &entry;
+  }
+  return nullptr;
+}
 
 TEST(WholeInterfaceFaults, EveryAllocatingCallOfTheCoreIsMadeToFail) {
   sweep();
   const std::vector<SourceSite> calls = allocatingCalls();
   ASSERT_GT(calls.size(), 20u);
   std::set<std::string> matched;
+  std::set<const NeverAllocating*> excused;
   for (const SourceSite& call : calls) {
     const std::string where = call.file + ":" + std::to_string(call.line);
-    if (const auto it = never_allocating.find(where); it != never_allocating.end()) {
+    if (const NeverAllocating* entry = neverAllocating(call)) {
       EXPECT_FALSE(g_failed_sites.contains(where)) << where << " allocates after all";
+      excused.insert(entry);
       continue;
     }
     bool reached = false;
@@ -367,8 +393,10 @@ TEST(WholeInterfaceFaults, EveryAllocatingCallOfTheCoreIsMadeToFail) {
   for (const auto& [site, failures] : g_failed_sites) {
     EXPECT_TRUE(matched.contains(site)) << site << " allocates but is no known allocating call";
   }
+  // Every excused call still exists.
+  EXPECT_EQ(excused.size(), std::size(never_allocating));
   std::printf("allocating calls in core/src: %zu, made to fail: %zu, never allocating: %zu\n",
-              calls.size(), matched.size(), never_allocating.size());
+              calls.size(), matched.size(), excused.size());
 }
 
 }  // namespace
