@@ -212,6 +212,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qzfuzz::tokenizeAll(base_engine, walk);
   }
 
+  // The same bytes at an address not aligned for u32, which the reader cannot view in place and
+  // decodes value by value instead: the same block, or the same failure.
+  if (binary) {
+    std::string shifted(bytes.size() + 1, '\0');
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+    QzEngine engine = qztest::makeEngine();
+    const Bytes misaligned(reinterpret_cast<const uint8_t*>(shifted.data()) + 1, bytes.size());
+    const Result<void> loaded =
+        quorzel_ffi::loadBinaryDict(engine, misaligned, quorzel_ffi::DictTarget::base);
+    FUZZ_CHECK(loaded.has_value() == parsed.block.has_value());
+    if (loaded) checkDoubleArray(engine.tokenizer.trie, *parsed.block);
+  }
+
   // As the user dictionary: the entries, or io.
   QzStatus user_status;
   if (QzEngine* engine = qzfuzz::engineWith(nullptr, path, user_status)) {
