@@ -4,6 +4,8 @@
 
 #ifdef QZ_FAULT_INJECTION
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #endif
 
 namespace alloc {
@@ -14,20 +16,51 @@ std::atomic<uint64_t> g_count{0};
 std::atomic<uint64_t> g_countdown{0};  // 0: disarmed
 std::atomic<bool> g_fired{false};
 
+// The table of allocation sites. A mutex (which allocates nothing) guards it: the batch's
+// workers allocate concurrently.
+constexpr size_t kMaxSites = 1024;
+std::mutex g_sites_mutex;
+fault::Site g_sites[kMaxSites];
+size_t g_site_count = 0;
+
+bool sameSite(const fault::Site& entry, const std::source_location& site) noexcept {
+  return entry.line == site.line() &&
+         (entry.file == site.file_name() || std::strcmp(entry.file, site.file_name()) == 0);
+}
+
+void recordSite(const std::source_location& site, bool failed) noexcept {
+  const std::lock_guard lock(g_sites_mutex);
+  const size_t kept = g_site_count < kMaxSites ? g_site_count : kMaxSites;
+  for (size_t i = 0; i < kept; ++i) {
+    if (sameSite(g_sites[i], site)) {
+      ++g_sites[i].reached;
+      if (failed) ++g_sites[i].failed;
+      return;
+    }
+  }
+  if (g_site_count < kMaxSites) {
+    g_sites[g_site_count] = {site.file_name(), site.function_name(), site.line(), 1,
+                             failed ? 1u : 0u};
+  }
+  ++g_site_count;
+}
+
 // True when this allocation is the one chosen to fail.
-bool injectFailure() noexcept {
+bool injectFailure(const std::source_location& site) noexcept {
   g_count.fetch_add(1, std::memory_order_relaxed);
+  bool failed = false;
   uint64_t left = g_countdown.load(std::memory_order_relaxed);
   while (left != 0) {
     if (g_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
       if (left == 1) {
         g_fired.store(true, std::memory_order_relaxed);
-        return true;
+        failed = true;
       }
-      return false;
+      break;
     }
   }
-  return false;
+  recordSite(site, failed);
+  return failed;
 }
 }  // namespace
 
@@ -40,22 +73,35 @@ void disarm() noexcept { g_countdown.store(0, std::memory_order_relaxed); }
 bool fired() noexcept { return g_fired.load(std::memory_order_relaxed); }
 uint64_t count() noexcept { return g_count.load(std::memory_order_relaxed); }
 void resetCount() noexcept { g_count.store(0, std::memory_order_relaxed); }
-}  // namespace fault
-#else
-namespace {
-constexpr bool injectFailure() noexcept { return false; }
-}  // namespace
-#endif
 
-void* allocate(size_t size) noexcept {
-  if (injectFailure()) return nullptr;
+size_t sites(std::span<Site> out) noexcept {
+  const std::lock_guard lock(g_sites_mutex);
+  const size_t kept = g_site_count < kMaxSites ? g_site_count : kMaxSites;
+  for (size_t i = 0; i < kept && i < out.size(); ++i) out[i] = g_sites[i];
+  return g_site_count;
+}
+void resetSites() noexcept {
+  const std::lock_guard lock(g_sites_mutex);
+  g_site_count = 0;
+}
+}  // namespace fault
+
+void* allocate(size_t size, std::source_location site) noexcept {
+  if (injectFailure(site)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void* reallocate(void* ptr, size_t size) noexcept {
-  if (injectFailure()) return nullptr;
+void* reallocate(void* ptr, size_t size, std::source_location site) noexcept {
+  if (injectFailure(site)) return nullptr;
   return std::realloc(ptr, size == 0 ? 1 : size);
 }
+#else
+void* allocate(size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
+void* reallocate(void* ptr, size_t size) noexcept {
+  return std::realloc(ptr, size == 0 ? 1 : size);
+}
+#endif
 
 void release(void* ptr) noexcept { std::free(ptr); }
 

@@ -76,7 +76,7 @@ __attribute__((target("avx2"))) inline uint32_t equalMaskAvx2(const uint32_t* da
       _mm256_movemask_ps(_mm256_castsi256_ps(equalLanesAvx2(data, needle))));
 }
 
-__attribute__((target("avx2"))) [[nodiscard]] inline size_t findFirstAvx2(
+[[nodiscard]] __attribute__((target("avx2"))) inline size_t findFirstAvx2(
     const uint32_t* data, size_t size, uint32_t value) noexcept {
   const __m256i needle = _mm256_set1_epi32(static_cast<int>(value));
   size_t i = 0;

@@ -2,7 +2,9 @@
 //
 // Records are trivially copyable values, so growth is a plain reallocate(). Every operation that
 // may allocate returns Result<void> and leaves the list unchanged when memory runs out. The list
-// owns its storage (move-only) and returns it to the allocator when destroyed.
+// owns its storage (move-only) and returns it to the allocator when destroyed. In the
+// fault-injection build the allocating members pass their caller's source location on to the
+// allocator (QZ_ALLOC_SITE), so that allocation sites are the lines that use the list.
 #pragma once
 
 #include <cstddef>
@@ -40,27 +42,27 @@ class List {
 
   // Makes room for at least `capacity` records in all, allocating exactly that much when the
   // list must grow.
-  [[nodiscard]] Result<void> reserve(size_t capacity) noexcept {
+  [[nodiscard]] Result<void> reserve(size_t capacity QZ_ALLOC_SITE) noexcept {
     if (capacity <= capacity_) return {};
     if (capacity > SIZE_MAX / sizeof(T)) return fail(Error::OutOfMemory);
-    void* grown = alloc::reallocate(data_, capacity * sizeof(T));
+    void* grown = alloc::reallocate(data_, capacity * sizeof(T) QZ_ALLOC_SITE_FORWARD);
     if (grown == nullptr) return fail(Error::OutOfMemory);
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
     return {};
   }
 
-  [[nodiscard]] Result<void> append(const T& item) noexcept {
-    if (size_ == capacity_) QZ_TRY(grow(size_ + 1));
+  [[nodiscard]] Result<void> append(const T& item QZ_ALLOC_SITE) noexcept {
+    if (size_ == capacity_) QZ_TRY(grow(size_ + 1 QZ_ALLOC_SITE_FORWARD));
     data_[size_++] = item;
     return {};
   }
 
-  [[nodiscard]] Result<void> appendSlice(std::span<const T> items) noexcept {
+  [[nodiscard]] Result<void> appendSlice(std::span<const T> items QZ_ALLOC_SITE) noexcept {
     if (items.empty()) return {};
     if (items.size() > capacity_ - size_) {
       if (items.size() > SIZE_MAX - size_) return fail(Error::OutOfMemory);
-      QZ_TRY(grow(size_ + items.size()));
+      QZ_TRY(grow(size_ + items.size() QZ_ALLOC_SITE_FORWARD));
     }
     std::memcpy(static_cast<void*>(data_ + size_), items.data(), items.size() * sizeof(T));
     size_ += items.size();
@@ -97,10 +99,10 @@ class List {
 
  private:
   // Doubles the capacity (at least 8 records, at least `needed`).
-  [[nodiscard]] Result<void> grow(size_t needed) noexcept {
+  [[nodiscard]] Result<void> grow(size_t needed QZ_ALLOC_SITE) noexcept {
     size_t next = capacity_ < 4 ? 8 : capacity_ * 2;
     if (next < capacity_ || next < needed) next = needed;
-    return reserve(next);
+    return reserve(next QZ_ALLOC_SITE_FORWARD);
   }
 
   T* data_ = nullptr;

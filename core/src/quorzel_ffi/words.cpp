@@ -38,25 +38,28 @@ Result<void> loadDictFile(QzEngine& engine, const char* path, DictTarget target)
 
 }  // namespace quorzel_ffi
 
-using quorzel_ffi::QzStatus;
+// The library's own status type; the C one, ::QzStatus, is what the functions return.
+using Status = quorzel_ffi::QzStatus;
 
 extern "C" QZ_API ::QzStatus qz_add_word(QzEngine* engine, const char* word, size_t word_len,
                                          uint32_t word_id, float score, uint16_t pos_id) {
-  if (engine == nullptr || word == nullptr) return toAbi(QzStatus::invalid_config);
+  if (engine == nullptr || word == nullptr) return quorzel_ffi::toAbi(Status::invalid_config);
   const uint32_t id = word_id != 0 ? word_id : quorzel_ffi::allocWordId(*engine);
   const Bytes bytes(reinterpret_cast<const uint8_t*>(word), word_len);
   if (auto added = engine->tokenizer.addWord(bytes, id, score, pos_id); !added) {
-    return toAbi(quorzel_ffi::statusFromError(added.error()));
+    return quorzel_ffi::toAbi(quorzel_ffi::statusFromError(added.error()));
   }
-  return toAbi(QzStatus::ok);
+  return quorzel_ffi::toAbi(Status::ok);
 }
 
 extern "C" QZ_API ::QzStatus qz_reload_user_dict(QzEngine* engine, const char* user_dict_path) {
-  if (engine == nullptr || user_dict_path == nullptr) return toAbi(QzStatus::invalid_config);
+  if (engine == nullptr || user_dict_path == nullptr) {
+    return quorzel_ffi::toAbi(Status::invalid_config);
+  }
   // Adds on top of the user trie: words read before a failure stay, and every id drawn stays
   // spent, so the failure itself is the only thing to report.
   if (!quorzel_ffi::loadDictFile(*engine, user_dict_path, quorzel_ffi::DictTarget::user)) {
-    return toAbi(QzStatus::io);
+    return quorzel_ffi::toAbi(Status::io);
   }
-  return toAbi(QzStatus::ok);
+  return quorzel_ffi::toAbi(Status::ok);
 }
