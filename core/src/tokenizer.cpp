@@ -87,11 +87,9 @@ Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
 
   if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);
 
-  // The path becomes the output: its space edges are dropped where it lies.
-  QZ_TRY_ASSIGN(List<QzEdge> path, viterbi::decode(lattice));
+  QZ_TRY_ASSIGN(const List<QzEdge> path, viterbi::decode(lattice));
   QZ_TRY(tokenizer::ensureCompletePath(path.items(), lattice.charLen()));
-  tokenizer::removeSpaceEdges(path, chars);
-  return path;
+  return tokenizer::filterSpaces(path.items(), chars);
 }
 
 namespace tokenizer {
@@ -118,20 +116,15 @@ bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
   return true;
 }
 
+// One allocation, sized for every edge, so that the copies cannot fail one by one.
 Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
                                   std::span<const QzChar> chars) noexcept {
   List<QzEdge> out;
-  QZ_TRY(out.appendSlice(edges));
-  removeSpaceEdges(out, chars);
-  return out;
-}
-
-void removeSpaceEdges(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept {
-  size_t kept = 0;
+  QZ_TRY(out.reserve(edges.size()));
   for (const QzEdge& edge : edges) {
-    if (!isSpaceEdge(edge, chars)) edges[kept++] = edge;
+    if (!isSpaceEdge(edge, chars)) out.appendAssumeCapacity(edge);
   }
-  edges.truncate(kept);
+  return out;
 }
 
 // ---- Search output --------------------------------------------------------------------------

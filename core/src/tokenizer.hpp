@@ -83,9 +83,6 @@ namespace tokenizer {
 // The edges that are not made only of space-class characters, in order.
 [[nodiscard]] Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
                                                 std::span<const QzChar> chars) noexcept;
-// filterSpaces in place: drops the space-only edges of `edges`, keeping the order of the
-// others; allocates nothing.
-void removeSpaceEdges(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
 
 // Search output: every non-unknown edge of two or more characters and the 2- and 3-grams of
