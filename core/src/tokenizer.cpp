@@ -6,6 +6,7 @@
 #include "decoder/viterbi.hpp"
 #include "find_u32.hpp"
 #include "scanner/utf8.hpp"
+#include "scratch.hpp"
 
 // ---- Tokenizer ------------------------------------------------------------------------------
 
@@ -48,10 +49,23 @@ Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) no
   return {};
 }
 
-// The sink of the scan: one character appended per call. A function object, so that the scan
-// inlines it.
-constexpr auto scanEmit = [](ScanCtx& ctx, QzChar ch) noexcept -> Result<void> {
-  return ctx.chars.append(ch);
+// A text of up to this many characters (every segment the library cuts) keeps its characters on
+// the stack.
+constexpr size_t kStackChars = 512;
+
+// The sink of the scan: characters stored into room sized for the text's lead bytes, an upper
+// bound of its characters, so no store can overrun it.
+struct CharSink {
+  QzChar* data;
+  size_t size;
+  size_t capacity;
+};
+
+// A function object, so that the scan inlines it.
+constexpr auto scanEmit = [](CharSink& sink, QzChar ch) noexcept -> Result<void> {
+  QZ_INVARIANT(sink.size < sink.capacity);
+  sink.data[sink.size++] = ch;
+  return {};
 };
 
 // An upper bound of the characters of a text: every character has exactly one byte that is not
@@ -76,10 +90,11 @@ Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
   // Every offset is u32; a text whose end offset does not fit cannot be described.
   if (text.size() > UINT32_MAX) return fail(Error::OutOfMemory);
 
-  ScanCtx scan_ctx;
-  QZ_TRY(scan_ctx.chars.reserve(leadByteCount(text)));
-  QZ_TRY(utf8::scan(text, scan_ctx, scanEmit));
-  const std::span<const QzChar> chars = scan_ctx.chars.items();
+  Scratch<QzChar, kStackChars> char_room;
+  QZ_TRY(char_room.init(leadByteCount(text)));
+  CharSink sink{.data = char_room.data(), .size = 0, .capacity = char_room.items().size()};
+  QZ_TRY(utf8::scan(text, sink, scanEmit));
+  const std::span<const QzChar> chars(sink.data, sink.size);
 
   QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
   QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
@@ -209,7 +224,11 @@ Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar
   const std::span<const QzEdge> edges = lattice.edges();
   // Both lists are allocated once, for every token that may be offered; on failure they are
   // released on return.
+  Scratch<PrefixHash, kStackChars + 1> hashes;
+  QZ_TRY(hashes.init(chars.size() + 1));
+  prefixHashes(chars, hashes.items());
   SearchOutput out;
+  out.hashes = hashes.items();
   const size_t offers = searchOfferCount(edges, chars);
   QZ_TRY(out.edges.reserve(offers));
   QZ_TRY(out.fingerprints.reserve(offers));
@@ -227,7 +246,8 @@ Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
   QZ_INVARIANT(out.fingerprints.size() == out.edges.size());
   // The first token offered for a text keeps it, with all its fields. Only the entries whose
   // fingerprint equals the edge's can have its text; they are compared in output order.
-  const uint32_t fingerprint = textFingerprint(edge, chars);
+  const uint32_t fingerprint =
+      out.hashes.empty() ? textFingerprint(edge, chars) : rangeFingerprint(edge, out.hashes);
   const uint32_t* const kept = out.fingerprints.data();
   const size_t count = out.fingerprints.size();
   for (size_t i = find_u32::findFirst(kept, count, fingerprint); i < count;
@@ -290,16 +310,47 @@ bool sameText(const QzEdge& a, const QzEdge& b, std::span<const QzChar> chars) n
   return true;
 }
 
+namespace {
+
+// The text hash is the polynomial sum of the code points, c0 * B^(n-1) + ... + c(n-1), modulo
+// 2^64, so that the hash of characters s .. e - 1 is prefix(e) - prefix(s) * B^(e - s). Mixing
+// in the length and multiplying by an odd constant carries its bits into the high half, which
+// is the fingerprint.
+constexpr uint64_t kHashBase = 0x100000001B3u;
+constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+
+uint32_t finishFingerprint(uint64_t text_hash, uint32_t length) noexcept {
+  return static_cast<uint32_t>(((text_hash + (uint64_t{length} + 1) * kMix) * kMix) >> 32);
+}
+
+}  // namespace
+
 uint32_t textFingerprint(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
   QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char <= chars.size());
-  // Multiplying by an odd 64-bit constant after each code point carries every bit of the text
-  // into the high half, which is the fingerprint.
-  constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-  uint64_t hash = (uint64_t{edgeLength(edge)} + 1) * kMix;
+  uint64_t hash = 0;
   for (uint32_t i = edge.start_char; i < edge.end_char; ++i) {
-    hash = (hash ^ chars[i].codepoint) * kMix;
+    hash = hash * kHashBase + chars[i].codepoint;
   }
-  return static_cast<uint32_t>(hash >> 32);
+  return finishFingerprint(hash, edgeLength(edge));
+}
+
+void prefixHashes(std::span<const QzChar> chars, std::span<PrefixHash> out) noexcept {
+  QZ_INVARIANT(out.size() == chars.size() + 1);
+  PrefixHash current{.prefix = 0, .power = 1};
+  out[0] = current;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    current.prefix = current.prefix * kHashBase + chars[i].codepoint;
+    current.power *= kHashBase;
+    out[i + 1] = current;
+  }
+}
+
+uint32_t rangeFingerprint(const QzEdge& edge, std::span<const PrefixHash> hashes) noexcept {
+  QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char < hashes.size());
+  const uint32_t length = edgeLength(edge);
+  const uint64_t hash =
+      hashes[edge.end_char].prefix - hashes[edge.start_char].prefix * hashes[length].power;
+  return finishFingerprint(hash, length);
 }
 
 bool edgeLessThan(const QzEdge& a, const QzEdge& b) noexcept {

@@ -30,11 +30,6 @@ enum class Mode : uint8_t {
 using AddCandidatesFn = Result<void> (*)(void* candidate_ctx, Bytes text,
                                          std::span<const QzChar> chars, Lattice& lattice);
 
-// The per-call sink of the scan.
-struct ScanCtx {
-  List<QzChar> chars;
-};
-
 class Tokenizer {
  public:
   // A tokenizer with two empty tries (base first, then user).
@@ -94,9 +89,19 @@ namespace tokenizer {
 // one the fingerprint of its text (textFingerprint). Two tokens with the same text have the
 // same fingerprint, so a token whose fingerprint differs from an offered one's is passed over
 // with one integer compare; the texts are still compared entry by entry, in output order.
+//
+// The text hash of every prefix of the segment's characters, and the matching powers of the
+// hash's base, give the fingerprint of any edge in O(1): entry i holds the hash of characters
+// 0 .. i - 1 and the base to the power i (prefixHashes). With `hashes` empty the fingerprint is
+// computed from the edge's characters; both ways give the same value.
+struct PrefixHash {
+  uint64_t prefix;
+  uint64_t power;
+};
 struct SearchOutput {
   List<QzEdge> edges;
   List<uint32_t> fingerprints;
+  std::span<const PrefixHash> hashes;  // chars.size() + 1 entries, or empty
 };
 
 // Offers one edge: kept unless it is shorter than two characters or an entry of `out` already
@@ -109,6 +114,11 @@ struct SearchOutput {
                                      std::span<const QzChar> chars, uint32_t n) noexcept;
 // A hash of the edge's length and code points: equal texts give equal fingerprints.
 [[nodiscard]] uint32_t textFingerprint(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
+// Fills out[0 .. chars.size()] (out.size() == chars.size() + 1) for SearchOutput::hashes.
+void prefixHashes(std::span<const QzChar> chars, std::span<PrefixHash> out) noexcept;
+// textFingerprint(edge, chars) from the prefix hashes of chars, in O(1).
+[[nodiscard]] uint32_t rangeFingerprint(const QzEdge& edge,
+                                        std::span<const PrefixHash> hashes) noexcept;
 [[nodiscard]] bool isHanEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool sameText(const QzEdge& a, const QzEdge& b,
                             std::span<const QzChar> chars) noexcept;

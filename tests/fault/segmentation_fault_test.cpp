@@ -77,15 +77,31 @@ TEST_F(SegmentationFaults, AddUnknownFallback) {
 TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
   const Lattice lattice = completeLattice();
 
-  // The decoder allocates twice: its positions (sums and last edges in one block), then the
-  // path.
-  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 2u);
+  // The decoder of a segment of at most 512 characters keeps its positions on the stack and
+  // allocates only the path.
+  EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 1u);
   EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::searchTokens(lattice, chars); }), 1u);
 
   Result<List<QzEdge>> path = viterbi::decode(lattice);
   ASSERT_TRUE(path.has_value());
   EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::filterSpaces(path->items(), chars); }),
             1u);
+}
+
+// Past 512 characters the decoder's positions go to the heap: one allocation before the path.
+TEST_F(SegmentationFaults, DecodePositionsOnTheHeapPastTheStackRoom) {
+  struct Case {
+    size_t chars;
+    size_t allocations;
+  };
+  for (const Case& c : {Case{512, 1}, Case{513, 2}, Case{700, 2}}) {
+    SCOPED_TRACE(c.chars);
+    for (size_t i = chars.size(); i < c.chars; ++i) text += "人";
+    chars = scanText(text);
+    ASSERT_EQ(chars.size(), c.chars);
+    const Lattice lattice = completeLattice();
+    EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), c.allocations);
+  }
 }
 
 // A token that cannot be stored with its fingerprint is not stored at all: the two lists of
@@ -107,17 +123,23 @@ Result<void> addPluginEdge(void*, Bytes, std::span<const QzChar> chars, Lattice&
   return lattice.addEdge(edgeOver(chars, 0, 3, 1.0f, QzSource::plugin));
 }
 
+// Also over a text longer than 512 characters, whose per-call arrays are all on the heap.
 TEST_F(SegmentationFaults, PipelineInEveryMode) {
   const Tokenizer tok = tokenizerOf(kUserWords, kBaseWords);
-  for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(text), mode); }),
-              5u);
-    EXPECT_GE(sweepAllocationFailures([&] {
-                return tok.tokenizeModeWithCandidates(bytesOf(text), mode, nullptr,
-                                                       addPluginEdge);
-              }),
-              5u);
+  std::string long_text = text;
+  for (int i = 0; i < 600; ++i) long_text += "人";
+  for (const std::string& input : {text, long_text}) {
+    SCOPED_TRACE(input.size());
+    for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(input), mode); }),
+                5u);
+      EXPECT_GE(sweepAllocationFailures([&] {
+                  return tok.tokenizeModeWithCandidates(bytesOf(input), mode, nullptr,
+                                                         addPluginEdge);
+                }),
+                5u);
+    }
   }
 }
 

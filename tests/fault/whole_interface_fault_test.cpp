@@ -305,8 +305,9 @@ struct SourceSite {
 
 std::vector<SourceSite> allocatingCalls() {
   const std::filesystem::path root = std::filesystem::path(QZ_SOURCE_DIR) / "core" / "src";
-  // The allocator's own calls and List<T>'s forwarding are not sites: their callers are.
-  const std::set<std::string> forwarding = {"alloc.hpp", "alloc.cpp", "list.hpp"};
+  // The allocator's own calls and the forwarding of List<T> and Scratch<T, N> are not sites:
+  // their callers are.
+  const std::set<std::string> forwarding = {"alloc.hpp", "alloc.cpp", "list.hpp", "scratch.hpp"};
   const std::regex call(R"((\balloc::(allocate|reallocate|allocateArray)\b)|)"
                         R"(((\.|->)(append|appendSlice|reserve)\())");
   std::vector<SourceSite> out;
@@ -342,8 +343,6 @@ struct NeverAllocating {
   const char* reason;
 };
 constexpr NeverAllocating never_allocating[] = {
-    {"tokenizer.cpp", "ctx.chars.append(ch)",
-     "the scan's list is reserved for every lead byte of the text first"},
     {"tokenizer.cpp", "out.edges.append(edge)",
      "the search output is reserved for every token it can be offered"},
     {"tokenizer.cpp", "out.fingerprints.append(fingerprint)",

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "scratch.hpp"
+
 namespace viterbi {
 
 namespace {
 constexpr float kUnreached = -std::numeric_limits<float>::infinity();
+// Positions of a segment of up to 512 characters (every segment the library cuts) stay on the
+// stack.
+constexpr size_t kStackPositions = 513;
 }  // namespace
 
 void decodeEmit(DecodeCtx& state, const QzEdge& edge) noexcept {
@@ -25,10 +30,10 @@ Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
 
   // A position's sum and its last edge side by side, in one block; the edge is kept by its
   // index in the lattice and copied only onto the path.
-  List<Position> positions;
-  QZ_TRY(positions.reserve(count));
-  for (size_t p = 0; p < count; ++p) {
-    positions.appendAssumeCapacity(Position{.score = kUnreached, .prev = kNoEdge});
+  Scratch<Position, kStackPositions> positions;
+  QZ_TRY(positions.init(count));
+  for (Position& position : positions.items()) {
+    position = Position{.score = kUnreached, .prev = kNoEdge};
   }
   positions[0].score = 0.0f;
 

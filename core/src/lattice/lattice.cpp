@@ -36,17 +36,23 @@ Result<void> Lattice::ensureBuckets() noexcept {
 // stored together. The first reservation is sized for a segment of Han text against a large
 // dictionary, where most starts begin a word or two besides their unknown edge: one growth
 // costs two reallocations and copies, more than the room spared.
-Result<void> Lattice::ensureEdgeRoom() noexcept {
-  if (hasEdgeRoom()) return {};
+Result<void> Lattice::ensureEdgeRoom(size_t extra) noexcept {
   const size_t size = edges_.size();
+  if (extra <= edges_.capacity() - size && extra <= next_.capacity() - size) return {};
   // Edge indices are u32 and kNone is reserved.
-  if (size >= kNone) return fail(Error::OutOfMemory);
+  if (extra > kNone - size) return fail(Error::OutOfMemory);
   size_t capacity = size == 0 ? 4 * static_cast<size_t>(char_len_) : 2 * size;
   if (capacity < 16) capacity = 16;
   if (capacity > kNone) capacity = kNone;
+  if (capacity < size + extra) capacity = size + extra;
   QZ_TRY(edges_.reserve(capacity));
   QZ_TRY(next_.reserve(capacity));
   return {};
+}
+
+Result<void> Lattice::reserveEdges(size_t extra) noexcept {
+  QZ_TRY(ensureBuckets());
+  return ensureEdgeRoom(extra);
 }
 
 namespace lattice {
@@ -83,9 +89,11 @@ bool isTombstone(const QzEdge& edge) noexcept {
   return edge.source == QzSource::user_dict && edge.score <= tombstone_score;
 }
 
+// Room for every unknown edge is made once, so the edges are stored in one pass.
 Result<void> addUnknownFallback(Lattice& lattice, std::span<const QzChar> chars) noexcept {
+  QZ_TRY(lattice.reserveEdges(chars.size()));
   for (const QzChar& ch : chars) {
-    QZ_TRY(lattice.addEdge(QzEdge{
+    lattice.addEdgeInRoom(QzEdge{
         .start_char = ch.char_index,
         .end_char = ch.char_index + 1,
         .start_byte = ch.start_byte,
@@ -95,7 +103,7 @@ Result<void> addUnknownFallback(Lattice& lattice, std::span<const QzChar> chars)
         .pos_id = 0,
         .source = QzSource::unknown,
         .flags = 0,
-    }));
+    });
   }
   return {};
 }

@@ -28,6 +28,11 @@ class Lattice {
   // Adds one edge. Requires start_char < end_char <= charLen() (an invariant: a violation stops
   // the process). Fails with OutOfMemory.
   [[nodiscard]] Result<void> addEdge(const QzEdge& edge) noexcept;
+  // Makes room for `extra` more edges (and the bucket array), so that that many addEdgeInRoom
+  // calls follow without any check of room. Fails with OutOfMemory, changing no edge.
+  [[nodiscard]] Result<void> reserveEdges(size_t extra) noexcept;
+  // Adds one edge into room made by reserveEdges; the same requirements as addEdge.
+  void addEdgeInRoom(const QzEdge& edge) noexcept;
 
   // Calls emit(ctx, edge) for each edge starting at start_char, in insertion order; nothing when
   // start_char is not below the number of buckets.
@@ -58,7 +63,8 @@ class Lattice {
   [[nodiscard]] bool hasEdgeRoom() const noexcept {
     return edges_.size() < edges_.capacity() && edges_.size() < next_.capacity();
   }
-  [[nodiscard]] Result<void> ensureEdgeRoom() noexcept;
+  // Makes room for `extra` more edges and chain links, growing both arrays together.
+  [[nodiscard]] Result<void> ensureEdgeRoom(size_t extra) noexcept;
 
   uint32_t char_len_ = 0;
   // Declared so that destruction releases the edges first, then the chain, then the buckets.
@@ -91,7 +97,15 @@ inline Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
   QZ_INVARIANT(edge.start_char < edge.end_char);
   QZ_INVARIANT(edge.end_char <= char_len_);
   if (buckets_.empty()) [[unlikely]] QZ_TRY(ensureBuckets());
-  if (!hasEdgeRoom()) [[unlikely]] QZ_TRY(ensureEdgeRoom());
+  if (!hasEdgeRoom()) [[unlikely]] QZ_TRY(ensureEdgeRoom(1));
+  addEdgeInRoom(edge);
+  return {};
+}
+
+inline void Lattice::addEdgeInRoom(const QzEdge& edge) noexcept {
+  QZ_INVARIANT(edge.start_char < edge.end_char);
+  QZ_INVARIANT(edge.end_char <= char_len_);
+  QZ_INVARIANT(hasEdgeRoom());
   const auto index = static_cast<uint32_t>(edges_.size());
   edges_.appendAssumeCapacity(edge);
   next_.appendAssumeCapacity(kNone);
@@ -102,5 +116,4 @@ inline Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
     next_[bucket.tail] = index;
   }
   bucket.tail = index;
-  return {};
 }
