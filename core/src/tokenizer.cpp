@@ -222,11 +222,12 @@ void stableSortEdges(std::span<QzEdge> edges) noexcept {
 Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar> chars) noexcept {
   QZ_INVARIANT(lattice.charLen() == chars.size());
   const std::span<const QzEdge> edges = lattice.edges();
-  // Both lists are allocated once, for every token that may be offered; on failure they are
-  // released on return.
+  // The prefix hashes are made once per segment, so that each offer's fingerprint is O(1).
   Scratch<PrefixHash, kStackChars + 1> hashes;
   QZ_TRY(hashes.init(chars.size() + 1));
   prefixHashes(chars, hashes.items());
+  // Both lists are allocated once, for every token that may be offered; on failure they are
+  // released on return.
   SearchOutput out;
   out.hashes = hashes.items();
   const size_t offers = searchOfferCount(edges, chars);
