@@ -55,16 +55,16 @@ constexpr size_t kStackChars = 512;
 
 // The sink of the scan: characters stored into room sized for the text's lead bytes, an upper
 // bound of its characters, so no store can overrun it.
-struct CharSink {
+struct ScanCtx {
   QzChar* data;
   size_t size;
   size_t capacity;
 };
 
 // A function object, so that the scan inlines it.
-constexpr auto scanEmit = [](CharSink& sink, QzChar ch) noexcept -> Result<void> {
-  QZ_INVARIANT(sink.size < sink.capacity);
-  sink.data[sink.size++] = ch;
+constexpr auto scanEmit = [](ScanCtx& ctx, QzChar ch) noexcept -> Result<void> {
+  QZ_INVARIANT(ctx.size < ctx.capacity);
+  ctx.data[ctx.size++] = ch;
   return {};
 };
 
@@ -92,9 +92,9 @@ Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
 
   Scratch<QzChar, kStackChars> char_room;
   QZ_TRY(char_room.init(leadByteCount(text)));
-  CharSink sink{.data = char_room.data(), .size = 0, .capacity = char_room.items().size()};
-  QZ_TRY(utf8::scan(text, sink, scanEmit));
-  const std::span<const QzChar> chars(sink.data, sink.size);
+  ScanCtx scan_ctx{.data = char_room.data(), .size = 0, .capacity = char_room.items().size()};
+  QZ_TRY(utf8::scan(text, scan_ctx, scanEmit));
+  const std::span<const QzChar> chars(scan_ctx.data, scan_ctx.size);
 
   QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
   QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
