@@ -12,6 +12,7 @@
 #include "alloc.hpp"
 #include "quorzel.h"
 #include "quorzel_ffi/ffi.hpp"
+#include "support/segment_starts.hpp"
 #include "support/token_log.hpp"
 
 namespace {
@@ -27,17 +28,7 @@ bool isPrefix(const std::vector<Tok>& part, const std::vector<Tok>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// The first character position of every segment of a valid text.
-std::vector<uint32_t> segmentStarts(const std::string& text) {
-  std::vector<uint32_t> starts;
-  auto iter = quorzel_ffi::SegmentIter::init(
-      Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  while (auto next = iter.next()) {
-    if (!next->has_value()) break;
-    starts.push_back((*next)->start_char);
-  }
-  return starts;
-}
+using qz_test::segmentStarts;
 
 size_t segmentOf(const std::vector<uint32_t>& starts, uint32_t char_pos) {
   return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), char_pos) -

@@ -29,6 +29,7 @@
 #include "alloc.hpp"
 #include "quorzel.h"
 #include "quorzel_ffi/ffi.hpp"
+#include "support/segment_starts.hpp"
 #include "support/raw_dict.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_plugins.hpp"
@@ -211,17 +212,7 @@ std::set<QzStatus> expectedFailure(const std::string& name, size_t index, const 
   return {QZ_STATUS_OUT_OF_MEMORY};
 }
 
-// The first character of every segment of a well-formed text.
-std::vector<uint32_t> segmentStarts(const std::string& text) {
-  std::vector<uint32_t> starts;
-  auto iter = quorzel_ffi::SegmentIter::init(
-      Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  while (auto next = iter.next()) {
-    if (!next->has_value()) break;
-    starts.push_back((*next)->start_char);
-  }
-  return starts;
-}
+using qz_test::segmentStarts;
 
 // `part` is what `whole` delivers up to a cut between two segments (tokenize) or two texts
 // (batch).
