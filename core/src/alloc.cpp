@@ -72,7 +72,6 @@ void failAt(uint64_t n) noexcept {
 void disarm() noexcept { g_countdown.store(0, std::memory_order_relaxed); }
 bool fired() noexcept { return g_fired.load(std::memory_order_relaxed); }
 uint64_t count() noexcept { return g_count.load(std::memory_order_relaxed); }
-void resetCount() noexcept { g_count.store(0, std::memory_order_relaxed); }
 
 size_t sites(std::span<Site> out) noexcept {
   const std::lock_guard lock(g_sites_mutex);

@@ -53,9 +53,8 @@ void failAt(uint64_t n) noexcept;
 void disarm() noexcept;
 // True once the armed failure has happened since the last failAt().
 bool fired() noexcept;
-// The number of allocations since the process started (or since resetCount()).
+// The number of allocations since the process started; callers compare two readings.
 uint64_t count() noexcept;
-void resetCount() noexcept;
 
 // One place in the source that allocates: how often it asked for memory and how often the
 // countdown made it fail, since the process started or since resetSites().
