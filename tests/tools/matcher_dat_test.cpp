@@ -1,11 +1,13 @@
 // The dictionary matcher over a double-array block against the same words in a pointer trie:
-// both must report the same edges, over texts shorter and much longer than one segment, and
-// after words were inserted on top of the block.
+// both must report the edges of one walk after the other, in that order, over texts shorter and
+// much longer than one segment, with walks far longer than the matcher keeps in flight, and after
+// words were inserted on top of the block.
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +54,31 @@ std::vector<QzEdge> matchEdges(const std::vector<QzChar>& chars, const TempTrie&
         return Result<void>{};
       });
   EXPECT_TRUE(result.has_value());
+  return edges;
+}
+
+// The walks one after the other, each by single child() steps: the order the matcher must keep,
+// however it schedules its walks.
+std::vector<QzEdge> walkEdges(const std::vector<QzChar>& chars, const TempTrie& trie) {
+  std::vector<QzEdge> edges;
+  for (uint32_t s = 0; s < chars.size(); ++s) {
+    uint32_t node = 0;
+    for (uint32_t i = s; i < chars.size(); ++i) {
+      const std::optional<uint32_t> next = trie.child(node, chars[i].codepoint);
+      if (!next) break;
+      node = *next;
+      if (trie.wordId(node) == 0) continue;
+      edges.push_back({.start_char = s,
+                       .end_char = i + 1,
+                       .start_byte = chars[s].start_byte,
+                       .end_byte = chars[i].end_byte,
+                       .word_id = trie.wordId(node),
+                       .score = trie.score(node),
+                       .pos_id = trie.posId(node),
+                       .source = QzSource::base_dict,
+                       .flags = 0});
+    }
+  }
   return edges;
 }
 
@@ -120,7 +147,9 @@ TEST(DictionaryMatcherDat, FindsWhatThePointerTrieFinds) {
       }
       if (length == 1500) text += long_word + "z" + long_word;
       const std::vector<QzChar> chars = scan(text);
-      expectSameEdges(matchEdges(chars, block), matchEdges(chars, *pointer));
+      const std::vector<QzEdge> want = walkEdges(chars, *pointer);
+      expectSameEdges(matchEdges(chars, block), want);
+      expectSameEdges(matchEdges(chars, *pointer), want);
     }
   }
 }

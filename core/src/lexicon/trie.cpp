@@ -20,27 +20,6 @@ constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .c
 
 }  // namespace
 
-namespace trie {
-
-std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
-                                   uint32_t codepoint) noexcept {
-  size_t lo = 0;
-  size_t hi = codepoints.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const uint32_t probe = codepoints[mid];
-    if (probe == codepoint) return static_cast<uint32_t>(mid + 1);
-    if (probe < codepoint) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace trie
-
 Result<TempTrie> TempTrie::init() noexcept {
   TempTrie trie;
   QZ_TRY(trie.nodes_.append(kEmptyNode));
@@ -155,8 +134,12 @@ Result<void> TempTrie::appendChild(uint32_t node_index, uint32_t codepoint,
 }
 
 std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint) const noexcept {
-  if (const std::optional<uint32_t> state = datChild(node_index, codepoint)) return state;
-  return linkedChild(node_index, codepoint);
+  // A node without a state needs no code id.
+  const Walker walk = walker();
+  const uint32_t code_id = node_index < dat_states_.size() ? walk.codeId(codepoint) : 0;
+  const uint64_t next = walk.step(node_index, codepoint, code_id);
+  if (next == Walker::kNoNode) return std::nullopt;
+  return static_cast<uint32_t>(next);
 }
 
 std::optional<uint32_t> TempTrie::pointerChild(uint32_t node_index,
@@ -230,7 +213,10 @@ std::optional<uint32_t> TempTrie::datChild(uint32_t node_index,
                                            uint32_t codepoint) const noexcept {
   // A node without a state needs no code id.
   if (node_index >= dat_states_.size()) return std::nullopt;
-  return datChildByCodeId(node_index, codeId(codepoint));
+  const Walker walk = walker();
+  const uint64_t next = walk.datStep(node_index, walk.codeId(codepoint));
+  if (next == Walker::kNoNode) return std::nullopt;
+  return static_cast<uint32_t>(next);
 }
 
 std::span<const uint32_t> TempTrie::datCodepoints() const noexcept {

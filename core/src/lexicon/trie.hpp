@@ -137,26 +137,58 @@ class TempTrie {
 
   // A walk over a text steps through many nodes with each of its characters, and a character's
   // code id is the same at every step: a walker finds it once with codeId() and then steps with
-  // childByCodeId(). Both steps answer exactly what child() and datChild() answer.
+  // stepByCodeId(). Every answer is exactly that of child() and datChild().
   //
-  // The code id of codepoint in the double-array table (trie::findCodeId), or 0 for none (code
-  // ids start at 1). An ASCII code point's id is the one findCodeId gave it when the table was
-  // loaded.
-  [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
-  // child(node_index, codepoint), for code_id == codeId(codepoint).
+  // A Walker is a read-only view of the trie for that: the addresses and sizes it reads are
+  // copied out once, so that a walk keeps them in registers, and a missing step is a sentinel
+  // rather than an empty optional. It stays valid until the trie changes or moves.
+  class Walker {
+   public:
+    // What a step answers when there is no transition; every node index is below it.
+    static constexpr uint64_t kNoNode = UINT64_MAX;
+
+    // The code id of codepoint in the double-array table (trie::findCodeId), or 0 for none
+    // (code ids start at 1). An ASCII code point's id is the one findCodeId gave it when the
+    // table was loaded.
+    [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
+    // codeId() of every character of chars, into ids[0, chars.size()). Each search probes what
+    // findCodeId probes, but several run side by side, so that their reads overlap.
+    void codeIds(std::span<const QzChar> chars, uint32_t* ids) const noexcept;
+    // child(node_index, codepoint), for code_id == codeId(codepoint), or kNoNode.
+    [[nodiscard]] uint64_t step(uint32_t node_index, uint32_t codepoint,
+                                uint32_t code_id) const noexcept;
+    // datChild(node_index, codepoint), for code_id == codeId(codepoint), or kNoNode.
+    [[nodiscard]] uint64_t datStep(uint32_t node_index, uint32_t code_id) const noexcept;
+    [[nodiscard]] uint32_t wordId(uint32_t node_index) const noexcept;
+    [[nodiscard]] float score(uint32_t node_index) const noexcept;
+    [[nodiscard]] uint16_t posId(uint32_t node_index) const noexcept;
+
+   private:
+    friend class TempTrie;
+    explicit Walker(const TempTrie& trie) noexcept;
+    // A state whose mirror node is untouched (see mirrors_plain_): its word is in its record.
+    [[nodiscard]] bool plainState(uint32_t node_index) const noexcept {
+      return plain_ && node_index < state_count_;
+    }
+
+    const TempTrie* trie_;
+    const DatState* states_;
+    uint64_t state_count_;
+    const Node* nodes_;
+    const uint32_t* codepoints_;
+    size_t codepoint_count_;
+    const uint32_t* ascii_code_ids_;
+    const uint64_t* root_link_bits_;
+    bool plain_;
+  };
+
+  [[nodiscard]] Walker walker() const noexcept { return Walker(*this); }
+  // Walker::codeId and Walker::step, for callers that take one step.
+  [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept {
+    return walker().codeId(codepoint);
+  }
   [[nodiscard]] std::optional<uint32_t> childByCodeId(uint32_t node_index, uint32_t codepoint,
                                                       uint32_t code_id) const noexcept;
-  // Asks the memory system for the state that datChildByCodeId(node_index, code_id) would read
-  // last, so that a walker can overlap the misses of walks it will take next. Only a hint: it
-  // reads nothing past the state of node_index and changes nothing.
-  void prefetchStep(uint32_t node_index, uint32_t code_id) const noexcept {
-    if (node_index >= dat_states_.size()) return;
-    const uint64_t next = uint64_t{dat_states_[node_index].base} + code_id;
-    if (next < dat_states_.size()) __builtin_prefetch(dat_states_.data() + next);
-  }
-  // datChild(node_index, codepoint), for code_id == codeId(codepoint).
-  [[nodiscard]] std::optional<uint32_t> datChildByCodeId(uint32_t node_index,
-                                                         uint32_t code_id) const noexcept;
 
   [[nodiscard]] std::span<const uint32_t> datCodepoints() const noexcept;
   [[nodiscard]] DatColumn datBase() const noexcept;
@@ -183,30 +215,19 @@ class TempTrie {
 
   TempTrie() noexcept = default;
   void releaseChildren() noexcept;
-  // The pointer child of node_index for codepoint, or none: linkedChild() is the fast test in
-  // front of pointerChild(), the scan of the node's links.
-  [[nodiscard]] std::optional<uint32_t> linkedChild(uint32_t node_index,
-                                                    uint32_t codepoint) const noexcept;
+  // The scan of a node's pointer links for codepoint.
   [[nodiscard]] std::optional<uint32_t> pointerChild(uint32_t node_index,
                                                      uint32_t codepoint) const noexcept;
   [[nodiscard]] Result<void> appendChild(uint32_t node_index, uint32_t codepoint,
                                          uint32_t target) noexcept;
 
-  // True when the mirror node of every state still is what the load made it: the state's word
-  // id and score, part-of-speech id 0 and no pointer children. Lookups then read the word from
-  // the state's record and skip the node. An insertion that writes a mirror node or links a
-  // child to it clears it for good.
-  [[nodiscard]] bool plainState(uint32_t node_index) const noexcept {
-    return mirrors_plain_ && node_index < dat_states_.size();
-  }
-
   // One bit per code point modulo 2^16, set for the code point of every link of the root. A
   // clear bit proves that the root has no link for the code point, so most walks over a pointer
   // trie, whose root has the most links, end before any scan.
   static constexpr size_t kRootBitWords = 65536 / 64;
-  [[nodiscard]] bool rootMayLink(uint32_t codepoint) const noexcept {
+  [[nodiscard]] static bool rootMayLink(const uint64_t* bits, uint32_t codepoint) noexcept {
     const uint32_t bit = codepoint & 0xFFFF;
-    return (root_link_bits_[bit / 64] >> (bit % 64) & 1) != 0;
+    return (bits[bit / 64] >> (bit % 64) & 1) != 0;
   }
   void markRootLink(uint32_t codepoint) noexcept {
     const uint32_t bit = codepoint & 0xFFFF;
@@ -223,6 +244,10 @@ class TempTrie {
   List<ChildList> child_lists_;
   List<uint32_t> dat_codepoints_;
   List<DatState> dat_states_;
+  // True when the mirror node of every state still is what the load made it: the state's word
+  // id and score, part-of-speech id 0 and no pointer children. Lookups then read the word from
+  // the state's record and skip the node. An insertion that writes a mirror node or links a
+  // child to it clears it for good.
   bool mirrors_plain_ = false;
   uint64_t root_link_bits_[kRootBitWords] = {};
   uint32_t ascii_code_ids_[kAsciiCount] = {};
@@ -230,55 +255,141 @@ class TempTrie {
 
 namespace trie {
 // The code id (position + 1) of codepoint in the ascending table, by binary search; with
-// duplicate entries, the first copy probed answers.
-[[nodiscard]] std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
-                                                 uint32_t codepoint) noexcept;
+// duplicate entries, the first copy probed answers. Inline: the matchers look up every character
+// of a segment, and independent searches then overlap.
+[[nodiscard]] inline std::optional<uint32_t> findCodeId(std::span<const uint32_t> codepoints,
+                                                        uint32_t codepoint) noexcept {
+  size_t lo = 0;
+  size_t hi = codepoints.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const uint32_t probe = codepoints[mid];
+    if (probe == codepoint) return static_cast<uint32_t>(mid + 1);
+    // The bounds move by selection, not by a branch: which half holds the code point is as good
+    // as random, and a mispredicted branch at every probe would cost more than the probe.
+    const size_t below = size_t{0} - static_cast<size_t>(probe < codepoint);  // all ones: below
+    lo = (lo & ~below) | ((mid + 1) & below);
+    hi = (hi & below) | (mid & ~below);
+  }
+  return std::nullopt;
+}
+
 }  // namespace trie
 
 // Inline: the matchers take one of these steps per character of every walk.
 
-inline uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
-  if (plainState(node_index)) return dat_states_[node_index].word_id;
+inline TempTrie::Walker::Walker(const TempTrie& trie) noexcept
+    : trie_(&trie),
+      states_(trie.dat_states_.data()),
+      state_count_(trie.dat_states_.size()),
+      nodes_(trie.nodes_.data()),
+      codepoints_(trie.dat_codepoints_.data()),
+      codepoint_count_(trie.dat_codepoints_.size()),
+      ascii_code_ids_(trie.ascii_code_ids_),
+      root_link_bits_(trie.root_link_bits_),
+      plain_(trie.mirrors_plain_) {}
+
+inline uint32_t TempTrie::Walker::wordId(uint32_t node_index) const noexcept {
+  if (plainState(node_index)) return states_[node_index].word_id;
   return nodes_[node_index].word_id;
 }
 
-inline float TempTrie::score(uint32_t node_index) const noexcept {
-  if (plainState(node_index)) return dat_states_[node_index].score;
+inline float TempTrie::Walker::score(uint32_t node_index) const noexcept {
+  if (plainState(node_index)) return states_[node_index].score;
   return nodes_[node_index].score;
 }
 
-inline uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
+inline uint16_t TempTrie::Walker::posId(uint32_t node_index) const noexcept {
   if (plainState(node_index)) return 0;
   return nodes_[node_index].pos_id;
 }
 
-inline uint32_t TempTrie::codeId(uint32_t codepoint) const noexcept {
+inline uint32_t TempTrie::Walker::codeId(uint32_t codepoint) const noexcept {
   if (codepoint < kAsciiCount) return ascii_code_ids_[codepoint];
-  return trie::findCodeId(dat_codepoints_.items(), codepoint).value_or(0);
+  return trie::findCodeId({codepoints_, codepoint_count_}, codepoint).value_or(0);
 }
 
-inline std::optional<uint32_t> TempTrie::datChildByCodeId(uint32_t node_index,
-                                                          uint32_t code_id) const noexcept {
+inline void TempTrie::Walker::codeIds(std::span<const QzChar> chars,
+                                      uint32_t* ids) const noexcept {
+  // A search's probes depend on each other, each waiting for the one before it; the searches of
+  // kLanes characters do not, so one round makes the next probe of each of them. A search stops
+  // exactly where findCodeId stops: at the probe that finds the code point, or when its bounds
+  // meet.
+  constexpr size_t kLanes = 8;
+  size_t first = 0;
+  for (; chars.size() - first >= kLanes; first += kLanes) {
+    size_t lo[kLanes];
+    size_t hi[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) {
+      const uint32_t codepoint = chars[first + k].codepoint;
+      lo[k] = 0;
+      hi[k] = 0;
+      if (codepoint < kAsciiCount) {
+        ids[first + k] = ascii_code_ids_[codepoint];
+      } else {
+        ids[first + k] = 0;
+        hi[k] = codepoint_count_;
+      }
+    }
+    for (bool searching = true; searching;) {
+      searching = false;
+      for (size_t k = 0; k < kLanes; ++k) {
+        if (lo[k] >= hi[k]) continue;
+        const uint32_t codepoint = chars[first + k].codepoint;
+        const size_t mid = lo[k] + (hi[k] - lo[k]) / 2;
+        const uint32_t probe = codepoints_[mid];
+        if (probe == codepoint) {
+          ids[first + k] = static_cast<uint32_t>(mid + 1);
+          hi[k] = lo[k];
+          continue;
+        }
+        const size_t below = size_t{0} - static_cast<size_t>(probe < codepoint);
+        lo[k] = (lo[k] & ~below) | ((mid + 1) & below);
+        hi[k] = (hi[k] & below) | (mid & ~below);
+        searching = true;
+      }
+    }
+  }
+  for (; first < chars.size(); ++first) ids[first] = codeId(chars[first].codepoint);
+}
+
+inline uint64_t TempTrie::Walker::datStep(uint32_t node_index, uint32_t code_id) const noexcept {
   // Every index is tested before it is read, so a damaged block can only miss or mislead.
-  if (node_index >= dat_states_.size()) return std::nullopt;
-  if (code_id == 0) return std::nullopt;
-  const uint64_t next = uint64_t{dat_states_[node_index].base} + code_id;
-  if (next > UINT32_MAX) return std::nullopt;
-  if (next >= dat_states_.size()) return std::nullopt;
-  if (dat_states_[next].check != uint64_t{node_index} + 1) return std::nullopt;
-  return static_cast<uint32_t>(next);
+  if (node_index >= state_count_) return kNoNode;
+  if (code_id == 0) return kNoNode;
+  const uint64_t next = uint64_t{states_[node_index].base} + code_id;
+  if (next > UINT32_MAX) return kNoNode;
+  if (next >= state_count_) return kNoNode;
+  if (states_[next].check != uint64_t{node_index} + 1) return kNoNode;
+  return next;
+}
+
+inline uint64_t TempTrie::Walker::step(uint32_t node_index, uint32_t codepoint,
+                                       uint32_t code_id) const noexcept {
+  const uint64_t state = datStep(node_index, code_id);
+  if (state != kNoNode) return state;
+  // Two cheap proofs that there is no link spare most lookups the node and its scan.
+  if (plainState(node_index)) return kNoNode;
+  if (node_index == 0 && !rootMayLink(root_link_bits_, codepoint)) return kNoNode;
+  const std::optional<uint32_t> linked = trie_->pointerChild(node_index, codepoint);
+  return linked ? uint64_t{*linked} : kNoNode;
+}
+
+inline uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
+  return walker().wordId(node_index);
+}
+
+inline float TempTrie::score(uint32_t node_index) const noexcept {
+  return walker().score(node_index);
+}
+
+inline uint16_t TempTrie::posId(uint32_t node_index) const noexcept {
+  return walker().posId(node_index);
 }
 
 inline std::optional<uint32_t> TempTrie::childByCodeId(uint32_t node_index, uint32_t codepoint,
                                                        uint32_t code_id) const noexcept {
-  if (const std::optional<uint32_t> state = datChildByCodeId(node_index, code_id)) return state;
-  return linkedChild(node_index, codepoint);
-}
-
-inline std::optional<uint32_t> TempTrie::linkedChild(uint32_t node_index,
-                                                     uint32_t codepoint) const noexcept {
-  // Two cheap proofs that there is no link spare most lookups the node and its scan.
-  if (plainState(node_index)) return std::nullopt;
-  if (node_index == 0 && !rootMayLink(codepoint)) return std::nullopt;
-  return pointerChild(node_index, codepoint);
+  const uint64_t next = walker().step(node_index, codepoint, code_id);
+  if (next == Walker::kNoNode) return std::nullopt;
+  return static_cast<uint32_t>(next);
 }

@@ -5,8 +5,8 @@
 // characters are only read, so any number of matchers may run over one trie at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "error.hpp"
@@ -15,6 +15,45 @@
 
 namespace matcher {
 
+namespace detail {
+
+// A character's code id is the same in every walk that reaches it, so it is looked up once:
+// the window holds the id of every character in [first, first + kSize), and a walk that runs
+// past it looks the rest up as it goes. The window covers a whole segment of the library's and
+// lives on the stack.
+class CodeIdWindow {
+ public:
+  static constexpr uint32_t kSize = 512;
+
+  CodeIdWindow(const TempTrie::Walker& trie, std::span<const QzChar> chars) noexcept
+      : trie_(trie), chars_(chars) {
+    trie.codeIds(chars.first(std::min<size_t>(chars.size(), kSize)), ids_);
+  }
+
+  // Moves the window's start forward to `first`: the characters that leave it make room for
+  // those that enter.
+  void slideTo(uint32_t first) noexcept {
+    const auto n = static_cast<uint32_t>(chars_.size());
+    for (; first_ < first; ++first_) {
+      const uint32_t entering = first_ + kSize;
+      if (entering < n) ids_[first_ % kSize] = trie_.codeId(chars_[entering].codepoint);
+    }
+  }
+
+  // The code id of character i, for i >= the window's start.
+  [[nodiscard]] uint32_t at(uint32_t i) const noexcept {
+    return i - first_ < kSize ? ids_[i % kSize] : trie_.codeId(chars_[i].codepoint);
+  }
+
+ private:
+  const TempTrie::Walker& trie_;
+  std::span<const QzChar> chars_;
+  uint32_t first_ = 0;
+  uint32_t ids_[kSize];
+};
+
+}  // namespace detail
+
 // Calls emit(ctx, edge) for every occurrence of every word of `trie` in `chars`, each edge
 // stamped with `source`. emit takes (Ctx&, const QzEdge&) and returns Result<void>; its first
 // error stops the matcher and is returned unchanged. chars.size() must fit in u32.
@@ -22,55 +61,113 @@ namespace matcher {
 // The walk from a start character takes one trie step per character and ends at the first
 // missing transition. Nodes that end no word are passed through; the root is never read, so an
 // empty word never becomes an edge.
+//
+// A step into a large double-array mostly waits for memory, and the walks from different start
+// characters do not depend on each other. So up to kLanes walks are under way at once, each one
+// step further per round, and their misses overlap; a walk that ends hands its lane to the next
+// start. Every state a walk reaches in its first kDepth steps is kept in its record, and the
+// records are handed out as edges strictly by start, each start's edges shortest first; a walk
+// still going after kDepth steps goes on alone when its turn comes. The edges and their order
+// are thus exactly those of one walk after the other.
 template <class Ctx, class Emit>
 [[nodiscard]] Result<void> matchAllSource(std::span<const QzChar> chars, const TempTrie& trie,
                                           QzSource source, Ctx& ctx, Emit emit) noexcept {
   // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
   if (trie.isEmpty()) return {};
+  constexpr uint32_t kLanes = 16;
+  constexpr uint32_t kDepth = 16;
+  // Records of the starts not yet handed out, by start modulo kRecords: the oldest start still
+  // walking holds back at most this many.
+  constexpr uint32_t kRecords = 64;
+  struct Walk {
+    uint32_t node;
+    uint32_t depth;  // steps taken, and states kept
+    bool going;      // no missing transition met yet
+    bool done;       // no further round for this walk
+    uint32_t states[kDepth];
+  };
+
   const auto n = static_cast<uint32_t>(chars.size());
-  // A character's code id is the same in every walk that reaches it, so it is looked up once:
-  // ids[i % kWindow] holds that of character i for every i in [s, s + kWindow). A walk that
-  // runs further than the window looks the rest up as it goes. The window covers a whole
-  // segment of the library's, and costs no allocation.
-  constexpr uint32_t kWindow = 512;
-  uint32_t ids[kWindow];
-  for (uint32_t i = 0; i < n && i < kWindow; ++i) ids[i] = trie.codeId(chars[i].codepoint);
-  for (uint32_t s = 0; s < n; ++s) {
-    if (s > 0 && n - s >= kWindow) {
-      // Character s - 1 leaves the window and character s - 1 + kWindow enters it.
-      ids[(s - 1) % kWindow] = trie.codeId(chars[s - 1 + kWindow].codepoint);
+  const TempTrie::Walker walk = trie.walker();
+  detail::CodeIdWindow ids(walk, chars);
+  const auto edgeTo = [&](uint32_t start, uint32_t end, uint32_t node,
+                          uint32_t word_id) noexcept {
+    return QzEdge{
+        .start_char = start,
+        .end_char = end,
+        .start_byte = chars[start].start_byte,
+        .end_byte = chars[end - 1].end_byte,
+        .word_id = word_id,
+        .score = walk.score(node),
+        .pos_id = walk.posId(node),
+        .source = source,
+        .flags = 0,
+    };
+  };
+
+  Walk records[kRecords];
+  uint32_t lanes[kLanes];  // the starts of the walks under way
+  uint32_t lane_count = 0;
+  uint32_t oldest = 0;      // the first start not handed out
+  uint32_t next_start = 0;  // the first start not begun
+  while (oldest < n) {
+    // Begin walks while a lane and a record are free. The first step, from the root, is taken
+    // here: most characters of a text that mixes scripts begin no word, and their walks then
+    // need no lane at all.
+    while (lane_count < kLanes && next_start < n && next_start - oldest < kRecords) {
+      const uint32_t start = next_start++;
+      Walk& record = records[start % kRecords];
+      const uint64_t first = walk.step(0, chars[start].codepoint, ids.at(start));
+      record.going = first != TempTrie::Walker::kNoNode;
+      record.done = !record.going;
+      record.depth = 0;
+      if (!record.going) continue;
+      record.node = static_cast<uint32_t>(first);
+      record.states[record.depth++] = record.node;
+      lanes[lane_count++] = start;
     }
-    // The walks from the next two start positions begin with states that are likely not in
-    // cache: ask for them now, so that their misses overlap this walk.
-    if (n - s > 2) {
-      const uint32_t id1 = ids[(s + 1) % kWindow];
-      const uint32_t id2 = ids[(s + 2) % kWindow];
-      trie.prefetchStep(0, id2);
-      if (const std::optional<uint32_t> first = trie.datChildByCodeId(0, id1)) {
-        trie.prefetchStep(*first, id2);
+
+    // One round: every walk under way takes one step; those that end leave their lane.
+    for (uint32_t k = 0; k < lane_count;) {
+      const uint32_t start = lanes[k];
+      Walk& record = records[start % kRecords];
+      const uint32_t i = start + record.depth;
+      const uint64_t next =
+          i < n ? walk.step(record.node, chars[i].codepoint, ids.at(i)) : TempTrie::Walker::kNoNode;
+      if (next == TempTrie::Walker::kNoNode) {
+        record.going = false;
+        record.done = true;
+      } else {
+        record.node = static_cast<uint32_t>(next);
+        record.states[record.depth++] = record.node;
+        record.done = record.depth == kDepth;
+      }
+      if (record.done) {
+        lanes[k] = lanes[--lane_count];
+      } else {
+        ++k;
       }
     }
-    uint32_t node = 0;
-    for (uint32_t i = s; i < n; ++i) {
-      const uint32_t cp = chars[i].codepoint;
-      const uint32_t code_id = i - s < kWindow ? ids[i % kWindow] : trie.codeId(cp);
-      const std::optional<uint32_t> next = trie.childByCodeId(node, cp, code_id);
-      if (!next) break;
-      node = *next;
-      const uint32_t word_id = trie.wordId(node);
-      if (word_id == 0) continue;
-      QZ_TRY(emit(ctx, QzEdge{
-                           .start_char = s,
-                           .end_char = i + 1,
-                           .start_byte = chars[s].start_byte,
-                           .end_byte = chars[i].end_byte,
-                           .word_id = word_id,
-                           .score = trie.score(node),
-                           .pos_id = trie.posId(node),
-                           .source = source,
-                           .flags = 0,
-                       }));
+
+    // Hand out the finished walks, in start order, up to the oldest one still under way.
+    for (; oldest < next_start && records[oldest % kRecords].done; ++oldest) {
+      const Walk& record = records[oldest % kRecords];
+      for (uint32_t d = 0; d < record.depth; ++d) {
+        const uint32_t reached = record.states[d];
+        const uint32_t word_id = walk.wordId(reached);
+        if (word_id != 0) QZ_TRY(emit(ctx, edgeTo(oldest, oldest + d + 1, reached, word_id)));
+      }
+      if (!record.going) continue;
+      // Still inside a word after kDepth steps: the walk goes on by itself.
+      for (uint32_t i = oldest + kDepth, at = record.node; i < n; ++i) {
+        const uint64_t next = walk.step(at, chars[i].codepoint, ids.at(i));
+        if (next == TempTrie::Walker::kNoNode) break;
+        at = static_cast<uint32_t>(next);
+        const uint32_t word_id = walk.wordId(at);
+        if (word_id != 0) QZ_TRY(emit(ctx, edgeTo(oldest, i + 1, at, word_id)));
+      }
     }
+    ids.slideTo(oldest);
   }
   return {};
 }
