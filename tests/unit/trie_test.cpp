@@ -327,8 +327,9 @@ TEST(TrieDat, FindCodeIdAnswersWithTheFirstProbedCopy) {
   }
 }
 
-// codeId() answers what findCodeId() answers for the same table, whatever its order and its
-// repeats, for the ASCII code points it keeps apart as for the others, also after a move.
+// codeId(), the walker's codeIds() and the side-by-side searches answer what findCodeId()
+// answers for the same table, whatever its order, its repeats and its entries above 2^31, for
+// the ASCII code points kept apart as for the others, also after a move.
 TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
   std::vector<uint32_t> ascending;
   for (uint32_t cp = 0x20; cp < 0x3000; cp += 3) ascending.push_back(cp);
@@ -343,13 +344,47 @@ TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
       {"repeats", {0x41, 0x41, 0x41, 0x61, 0x61, 0x4E2D, 0x4E2D}},
       {"out of order", shuffled},
       {"only above ASCII", {0x80, 0x4E2D}},
+      {"entries above 2^31", {0x80, 0x4E2D, 0x7FFFFFFF, 0x80000000, 0x90000000, 0xFFFFFFFF}},
   };
+  // Every code point of the test range, then the table's extremes, in an order that leaves
+  // partial groups of eight and sixteen and spans more than one block of 512.
+  std::vector<uint32_t> queries;
+  for (uint32_t cp = 0; cp < 0x3100; ++cp) queries.push_back(cp);
+  for (const uint32_t cp : {0x7FFFFFFFu, 0x80000000u, 0x90000000u, 0xFFFFFFFFu, 0x4E2Du}) {
+    queries.push_back(cp);
+  }
+  std::vector<QzChar> chars;
+  for (const uint32_t cp : queries) {
+    QzChar ch{};
+    ch.codepoint = cp;
+    chars.push_back(ch);
+  }
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempTrie loaded = newTrie();
     loadOk(loaded, Block{{{0, 0.0f}}, c.table, {0}, {0}});
     const TempTrie trie = std::move(loaded);
-    for (uint32_t cp = 0; cp < 0x3100; ++cp) {
-      ASSERT_EQ(trie.codeId(cp), trie::findCodeId(c.table, cp).value_or(0)) << c.name << " " << cp;
+    std::vector<uint32_t> want;
+    for (const uint32_t cp : queries) want.push_back(trie::findCodeId(c.table, cp).value_or(0));
+    for (size_t i = 0; i < queries.size(); ++i) {
+      ASSERT_EQ(trie.codeId(queries[i]), want[i]) << queries[i];
+    }
+    std::vector<uint32_t> got(queries.size(), 0xDEAD);
+    trie.walker().codeIds(chars, got.data());
+    EXPECT_EQ(got, want) << "walker";
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, size_t{17},
+                               queries.size()}) {
+      const std::vector<uint32_t> part(want.begin(), want.begin() + count);
+      std::vector<uint32_t> portable(count, 0xDEAD);
+      trie::findCodeIdsPortable(c.table, queries.data(), count, portable.data());
+      EXPECT_EQ(portable, part) << "portable, " << count;
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (__builtin_cpu_supports("avx2")) {
+        std::vector<uint32_t> avx2(count, 0xDEAD);
+        trie::findCodeIdsAvx2(c.table, queries.data(), count, avx2.data());
+        EXPECT_EQ(avx2, part) << "avx2, " << count;
+      }
+#endif
     }
   }
 }

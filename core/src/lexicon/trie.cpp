@@ -1,5 +1,7 @@
 #include "lexicon/trie.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +21,166 @@ constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .c
 }
 
 }  // namespace
+
+namespace trie {
+
+// A search's probes wait for each other, those of different code points do not, so one round
+// makes the next probe of each of kLanes searches.
+void findCodeIdsPortable(std::span<const uint32_t> table, const uint32_t* codepoints,
+                           size_t count, uint32_t* ids) noexcept {
+  constexpr size_t kLanes = 8;
+  for (size_t first = 0; first < count; first += kLanes) {
+    const size_t lanes = std::min(kLanes, count - first);
+    size_t lo[kLanes] = {};
+    size_t hi[kLanes] = {};
+    for (size_t k = 0; k < lanes; ++k) {
+      hi[k] = table.size();
+      ids[first + k] = 0;
+    }
+    for (bool searching = true; searching;) {
+      searching = false;
+      for (size_t k = 0; k < lanes; ++k) {
+        if (lo[k] >= hi[k]) continue;
+        const uint32_t codepoint = codepoints[first + k];
+        const size_t mid = lo[k] + (hi[k] - lo[k]) / 2;
+        const uint32_t probe = table[mid];
+        if (probe == codepoint) {
+          ids[first + k] = static_cast<uint32_t>(mid + 1);
+          hi[k] = lo[k];
+          continue;
+        }
+        const size_t below = size_t{0} - static_cast<size_t>(probe < codepoint);
+        lo[k] = (lo[k] & ~below) | ((mid + 1) & below);
+        hi[k] = (hi[k] & below) | (mid & ~below);
+        searching = true;
+      }
+    }
+  }
+}
+
+#if defined(QZ_FIND_U32_AVX2)
+namespace {
+
+// Eight searches per register: the bounds, probes and answers of eight code points sit in the
+// lanes of one vector, and a lane takes no further probe once its search has stopped. Two
+// registers are searched at once, so that one's probes are read while the other's wait.
+struct SearchLanes {
+  __m256i codepoint;
+  __m256i codepoint_flipped;  // the code points plus 2^31: unsigned order as signed order
+  __m256i lo;
+  __m256i hi;
+  __m256i id;
+};
+
+// Loads the code points [first, first + 8) that are below count; lanes past count start with
+// empty bounds and so never probe.
+__attribute__((target("avx2"))) inline SearchLanes startLanes(const uint32_t* codepoints,
+                                                             size_t first, size_t count,
+                                                             size_t table_size) noexcept {
+  constexpr size_t kLanes = 8;
+  const size_t lanes = first < count ? std::min(kLanes, count - first) : 0;
+  alignas(32) uint32_t wanted[kLanes] = {};
+  std::memcpy(wanted, codepoints + first, lanes * sizeof(uint32_t));
+  const __m256i codepoint = _mm256_load_si256(reinterpret_cast<const __m256i*>(wanted));
+  const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)),
+                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return SearchLanes{
+      .codepoint = codepoint,
+      .codepoint_flipped = _mm256_xor_si256(codepoint, _mm256_set1_epi32(INT32_MIN)),
+      .lo = _mm256_setzero_si256(),
+      .hi = _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(table_size)), live),
+      .id = _mm256_setzero_si256(),
+  };
+}
+
+// One probe in every lane still searching; false when no lane was.
+__attribute__((target("avx2"))) inline bool probeLanes(SearchLanes& s,
+                                                      const int* entries) noexcept {
+  const __m256i searching = _mm256_cmpgt_epi32(s.hi, s.lo);
+  if (_mm256_testz_si256(searching, searching) != 0) return false;
+  const __m256i mid = _mm256_add_epi32(s.lo, _mm256_srli_epi32(_mm256_sub_epi32(s.hi, s.lo), 1));
+  const __m256i probe =
+      _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), entries, mid, searching, 4);
+  const __m256i found = _mm256_and_si256(_mm256_cmpeq_epi32(probe, s.codepoint), searching);
+  const __m256i below = _mm256_and_si256(
+      _mm256_cmpgt_epi32(s.codepoint_flipped,
+                         _mm256_xor_si256(probe, _mm256_set1_epi32(INT32_MIN))),
+      searching);
+  const __m256i above = _mm256_andnot_si256(_mm256_or_si256(below, found), searching);
+  const __m256i next = _mm256_add_epi32(mid, _mm256_set1_epi32(1));
+  s.id = _mm256_blendv_epi8(s.id, next, found);
+  s.lo = _mm256_blendv_epi8(s.lo, next, below);
+  s.hi = _mm256_blendv_epi8(s.hi, mid, above);
+  s.hi = _mm256_blendv_epi8(s.hi, s.lo, found);  // a found code point ends its search
+  return true;
+}
+
+__attribute__((target("avx2"))) inline void storeLanes(const SearchLanes& s, size_t first,
+                                                      size_t count, uint32_t* ids) noexcept {
+  if (first >= count) return;
+  alignas(32) uint32_t answer[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(answer), s.id);
+  std::memcpy(ids + first, answer, std::min<size_t>(8, count - first) * sizeof(uint32_t));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void findCodeIdsAvx2(std::span<const uint32_t> table,
+                                                     const uint32_t* codepoints, size_t count,
+                                                     uint32_t* ids) noexcept {
+  const auto* const entries = reinterpret_cast<const int*>(table.data());
+  for (size_t first = 0; first < count; first += 16) {
+    SearchLanes a = startLanes(codepoints, first, count, table.size());
+    SearchLanes b = startLanes(codepoints, first + 8, count, table.size());
+    bool a_searching = true;
+    bool b_searching = true;
+    while (a_searching || b_searching) {
+      if (a_searching) a_searching = probeLanes(a, entries);
+      if (b_searching) b_searching = probeLanes(b, entries);
+    }
+    storeLanes(a, first, count, ids);
+    storeLanes(b, first + 8, count, ids);
+  }
+}
+#endif
+
+void findCodeIds(std::span<const uint32_t> table, const uint32_t* codepoints, size_t count,
+                 uint32_t* ids) noexcept {
+#if defined(QZ_FIND_U32_AVX2)
+  if (table.size() <= INT32_MAX && find_u32::hasAvx2()) {
+    findCodeIdsAvx2(table, codepoints, count, ids);
+    return;
+  }
+#endif
+  findCodeIdsPortable(table, codepoints, count, ids);
+}
+
+}  // namespace trie
+
+void TempTrie::Walker::codeIds(std::span<const QzChar> chars, uint32_t* ids) const noexcept {
+  // ASCII is answered from the table made at the load; the other code points are searched for
+  // together, a block of characters at a time.
+  constexpr size_t kBlock = 512;
+  const std::span<const uint32_t> table(codepoints_, codepoint_count_);
+  for (size_t first = 0; first < chars.size(); first += kBlock) {
+    const size_t size = std::min(kBlock, chars.size() - first);
+    uint32_t wanted[kBlock];
+    uint32_t at[kBlock];
+    uint32_t found[kBlock];
+    size_t count = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const uint32_t codepoint = chars[first + i].codepoint;
+      if (codepoint < kAsciiCount) {
+        ids[first + i] = ascii_code_ids_[codepoint];
+      } else {
+        wanted[count] = codepoint;
+        at[count++] = static_cast<uint32_t>(first + i);
+      }
+    }
+    trie::findCodeIds(table, wanted, count, found);
+    for (size_t k = 0; k < count; ++k) ids[at[k]] = found[k];
+  }
+}
 
 Result<TempTrie> TempTrie::init() noexcept {
   TempTrie trie;

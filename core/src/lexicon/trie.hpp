@@ -152,7 +152,8 @@ class TempTrie {
     // table was loaded.
     [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
     // codeId() of every character of chars, into ids[0, chars.size()). Each search probes what
-    // findCodeId probes, but several run side by side, so that their reads overlap.
+    // findCodeId probes, but several run side by side, so that their reads overlap; with AVX2,
+    // eight of them in the lanes of one register.
     void codeIds(std::span<const QzChar> chars, uint32_t* ids) const noexcept;
     // child(node_index, codepoint), for code_id == codeId(codepoint), or kNoNode.
     [[nodiscard]] uint64_t step(uint32_t node_index, uint32_t codepoint,
@@ -274,6 +275,22 @@ namespace trie {
   return std::nullopt;
 }
 
+
+// findCodeId(table, codepoints[k]).value_or(0) into ids[k] for every k < count. Each search
+// probes exactly what findCodeId probes and stops where it stops (at the probe that finds its
+// code point, or when its bounds meet), but several searches run side by side, so that their
+// reads overlap: eight per register with AVX2 when the processor has it and the table holds
+// fewer than 2^31 entries (positions are signed 32-bit lanes), else findCodeIdsPortable.
+void findCodeIds(std::span<const uint32_t> table, const uint32_t* codepoints, size_t count,
+                 uint32_t* ids) noexcept;
+void findCodeIdsPortable(std::span<const uint32_t> table, const uint32_t* codepoints,
+                         size_t count, uint32_t* ids) noexcept;
+#if defined(__x86_64__) && defined(__GNUC__)
+// Requires AVX2 and table.size() <= INT32_MAX.
+void findCodeIdsAvx2(std::span<const uint32_t> table, const uint32_t* codepoints, size_t count,
+                     uint32_t* ids) noexcept;
+#endif
+
 }  // namespace trie
 
 // Inline: the matchers take one of these steps per character of every walk.
@@ -307,50 +324,6 @@ inline uint16_t TempTrie::Walker::posId(uint32_t node_index) const noexcept {
 inline uint32_t TempTrie::Walker::codeId(uint32_t codepoint) const noexcept {
   if (codepoint < kAsciiCount) return ascii_code_ids_[codepoint];
   return trie::findCodeId({codepoints_, codepoint_count_}, codepoint).value_or(0);
-}
-
-inline void TempTrie::Walker::codeIds(std::span<const QzChar> chars,
-                                      uint32_t* ids) const noexcept {
-  // A search's probes depend on each other, each waiting for the one before it; the searches of
-  // kLanes characters do not, so one round makes the next probe of each of them. A search stops
-  // exactly where findCodeId stops: at the probe that finds the code point, or when its bounds
-  // meet.
-  constexpr size_t kLanes = 8;
-  size_t first = 0;
-  for (; chars.size() - first >= kLanes; first += kLanes) {
-    size_t lo[kLanes];
-    size_t hi[kLanes];
-    for (size_t k = 0; k < kLanes; ++k) {
-      const uint32_t codepoint = chars[first + k].codepoint;
-      lo[k] = 0;
-      hi[k] = 0;
-      if (codepoint < kAsciiCount) {
-        ids[first + k] = ascii_code_ids_[codepoint];
-      } else {
-        ids[first + k] = 0;
-        hi[k] = codepoint_count_;
-      }
-    }
-    for (bool searching = true; searching;) {
-      searching = false;
-      for (size_t k = 0; k < kLanes; ++k) {
-        if (lo[k] >= hi[k]) continue;
-        const uint32_t codepoint = chars[first + k].codepoint;
-        const size_t mid = lo[k] + (hi[k] - lo[k]) / 2;
-        const uint32_t probe = codepoints_[mid];
-        if (probe == codepoint) {
-          ids[first + k] = static_cast<uint32_t>(mid + 1);
-          hi[k] = lo[k];
-          continue;
-        }
-        const size_t below = size_t{0} - static_cast<size_t>(probe < codepoint);
-        lo[k] = (lo[k] & ~below) | ((mid + 1) & below);
-        hi[k] = (hi[k] & below) | (mid & ~below);
-        searching = true;
-      }
-    }
-  }
-  for (; first < chars.size(); ++first) ids[first] = codeId(chars[first].codepoint);
 }
 
 inline uint64_t TempTrie::Walker::datStep(uint32_t node_index, uint32_t code_id) const noexcept {
