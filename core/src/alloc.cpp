@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 #ifdef QZ_FAULT_INJECTION
 #include <atomic>
 #include <cstring>
@@ -103,5 +105,23 @@ void* reallocate(void* ptr, size_t size) noexcept {
 #endif
 
 void release(void* ptr) noexcept { std::free(ptr); }
+
+void adviseHugePages(void* block, size_t size) noexcept {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  if (block == nullptr || size < kHugePage || start > UINTPTR_MAX - size) return;
+  // Only the huge pages that lie wholly inside the block: the memory around it is not ours.
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (end > first) {
+    // A refusal (an old kernel, huge pages turned off) leaves ordinary pages, which is fine.
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 }  // namespace alloc

@@ -35,6 +35,13 @@ namespace alloc {
 // Returns a block to the heap; null is ignored.
 void release(void* ptr) noexcept;
 
+// A hint that the `size` bytes at `block` are large and read at random: the system may back the
+// whole 2 MiB pages inside them with huge pages, so that their address translations need a
+// handful of TLB entries instead of one per 4 KiB page, and the first touch of each costs one
+// fault instead of 512. Best given before the block is first written. Changes no content and
+// cannot fail; a system without the facility ignores it.
+void adviseHugePages(void* block, size_t size) noexcept;
+
 // Room for `count` records of T, or null when it cannot be had (the byte count overflowing
 // included).
 template <class T>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "alloc.hpp"
 #include "find_u32.hpp"
 #include "scanner/utf8.hpp"
 
@@ -337,6 +338,8 @@ Result<void> TempTrie::loadDatNodes(std::span<const DatNode> dat_nodes) noexcept
   releaseChildren();
   nodes_.clear();
   QZ_TRY(nodes_.reserve(dat_nodes.size()));
+  // One node per state: as large as the state array, and written in full right away.
+  alloc::adviseHugePages(nodes_.data(), nodes_.capacity() * sizeof(Node));
   for (const DatNode& state : dat_nodes) {
     nodes_.appendAssumeCapacity(
         Node{.word_id = state.word_id, .score = state.score, .pos_id = 0, .children = 0});
@@ -354,6 +357,8 @@ Result<void> TempTrie::loadDat(std::span<const DatNode> dat_nodes,
   QZ_TRY(dat_codepoints_.appendSlice(codepoints));
   findAsciiCodeIds();
   QZ_TRY(dat_states_.reserve(dat_states_.size() + dat_nodes.size()));
+  // Every walk reads states at random all over the array.
+  alloc::adviseHugePages(dat_states_.data(), dat_states_.capacity() * sizeof(DatState));
   for (size_t s = 0; s < dat_nodes.size(); ++s) {
     dat_states_.appendAssumeCapacity(DatState{.base = base[s],
                                               .check = check[s],

@@ -37,8 +37,11 @@ constexpr size_t header_size = sizeof dict_magic_v4 + 3 * sizeof(uint32_t);
 // The file's bytes, owned for the duration of one load.
 class FileBuffer {
  public:
+  // A dictionary file is megabytes long: huge pages spare most of the faults of filling it.
   explicit FileBuffer(size_t size) noexcept
-      : bytes_(static_cast<uint8_t*>(alloc::allocate(size))), size_(size) {}
+      : bytes_(static_cast<uint8_t*>(alloc::allocate(size))), size_(size) {
+    alloc::adviseHugePages(bytes_, size_);
+  }
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
   ~FileBuffer() { alloc::release(bytes_); }
