@@ -12,15 +12,6 @@
 namespace {
 
 constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .children = 0};
-
-// Position of `codepoint` among the first `size` entries, scanned from the first link to the
-// last, several code points per compare; `size` when absent. A node holds each code point at
-// most once, so the first equal entry is the only one.
-[[nodiscard]] inline size_t findLink(const uint32_t* codepoints, size_t size,
-                                     uint32_t codepoint) noexcept {
-  return find_u32::findFirst(codepoints, size, codepoint);
-}
-
 }  // namespace
 
 namespace trie {
@@ -163,6 +154,11 @@ void TempTrie::Walker::codeIds(std::span<const QzChar> chars, uint32_t* ids) con
   // together, a block of characters at a time.
   constexpr size_t kBlock = 512;
   const std::span<const uint32_t> table(codepoints_, codepoint_count_);
+  // Without a table (a trie of pointer children only) every code id is 0.
+  if (table.empty()) {
+    std::fill_n(ids, chars.size(), 0u);
+    return;
+  }
   for (size_t first = 0; first < chars.size(); first += kBlock) {
     const size_t size = std::min(kBlock, chars.size() - first);
     uint32_t wanted[kBlock];
@@ -303,17 +299,6 @@ std::optional<uint32_t> TempTrie::child(uint32_t node_index, uint32_t codepoint)
   const uint64_t next = walk.step(node_index, codepoint, code_id);
   if (next == Walker::kNoNode) return std::nullopt;
   return static_cast<uint32_t>(next);
-}
-
-std::optional<uint32_t> TempTrie::pointerChild(uint32_t node_index,
-                                               uint32_t codepoint) const noexcept {
-  if (node_index >= nodes_.size()) return std::nullopt;
-  const uint32_t children = nodes_[node_index].children;
-  if (children == 0) return std::nullopt;
-  const ChildList& links = child_lists_[children - 1];
-  const size_t at = findLink(links.codepoints(), links.size, codepoint);
-  if (at == links.size) return std::nullopt;
-  return links.targets()[at];
 }
 
 bool TempTrie::isEmpty() const noexcept {

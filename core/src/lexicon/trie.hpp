@@ -14,6 +14,7 @@
 #include <span>
 
 #include "error.hpp"
+#include "find_u32.hpp"
 #include "list.hpp"
 #include "types.hpp"
 
@@ -135,6 +136,10 @@ class TempTrie {
   [[nodiscard]] std::optional<uint32_t> datChild(uint32_t node_index,
                                                  uint32_t codepoint) const noexcept;
 
+ private:
+  struct ChildList;  // defined below, with the other private parts
+
+ public:
   // A walk over a text steps through many nodes with each of its characters, and a character's
   // code id is the same at every step: a walker finds it once with codeId() and then steps with
   // stepByCodeId(). Every answer is exactly that of child() and datChild().
@@ -172,10 +177,14 @@ class TempTrie {
       return plain_ && node_index < state_count_;
     }
 
-    const TempTrie* trie_;
+    // The scan of a node's pointer links for codepoint, from the first link to the last.
+    [[nodiscard]] uint64_t linkStep(uint32_t node_index, uint32_t codepoint) const noexcept;
+
     const DatState* states_;
     uint64_t state_count_;
     const Node* nodes_;
+    size_t node_count_;
+    const ChildList* child_lists_;
     const uint32_t* codepoints_;
     size_t codepoint_count_;
     const uint32_t* ascii_code_ids_;
@@ -216,9 +225,6 @@ class TempTrie {
 
   TempTrie() noexcept = default;
   void releaseChildren() noexcept;
-  // The scan of a node's pointer links for codepoint.
-  [[nodiscard]] std::optional<uint32_t> pointerChild(uint32_t node_index,
-                                                     uint32_t codepoint) const noexcept;
   [[nodiscard]] Result<void> appendChild(uint32_t node_index, uint32_t codepoint,
                                          uint32_t target) noexcept;
 
@@ -296,10 +302,11 @@ void findCodeIdsAvx2(std::span<const uint32_t> table, const uint32_t* codepoints
 // Inline: the matchers take one of these steps per character of every walk.
 
 inline TempTrie::Walker::Walker(const TempTrie& trie) noexcept
-    : trie_(&trie),
-      states_(trie.dat_states_.data()),
+    : states_(trie.dat_states_.data()),
       state_count_(trie.dat_states_.size()),
       nodes_(trie.nodes_.data()),
+      node_count_(trie.nodes_.size()),
+      child_lists_(trie.child_lists_.data()),
       codepoints_(trie.dat_codepoints_.data()),
       codepoint_count_(trie.dat_codepoints_.size()),
       ascii_code_ids_(trie.ascii_code_ids_),
@@ -344,8 +351,19 @@ inline uint64_t TempTrie::Walker::step(uint32_t node_index, uint32_t codepoint,
   // Two cheap proofs that there is no link spare most lookups the node and its scan.
   if (plainState(node_index)) return kNoNode;
   if (node_index == 0 && !rootMayLink(root_link_bits_, codepoint)) return kNoNode;
-  const std::optional<uint32_t> linked = trie_->pointerChild(node_index, codepoint);
-  return linked ? uint64_t{*linked} : kNoNode;
+  return linkStep(node_index, codepoint);
+}
+
+inline uint64_t TempTrie::Walker::linkStep(uint32_t node_index,
+                                           uint32_t codepoint) const noexcept {
+  if (node_index >= node_count_) return kNoNode;
+  const uint32_t children = nodes_[node_index].children;
+  if (children == 0) return kNoNode;
+  const ChildList& links = child_lists_[children - 1];
+  // A node holds each code point at most once, so the first equal link is the only one.
+  const size_t at = find_u32::findFirst(links.codepoints(), links.size, codepoint);
+  if (at == links.size) return kNoNode;
+  return links.targets()[at];
 }
 
 inline uint32_t TempTrie::wordId(uint32_t node_index) const noexcept {
