@@ -1,6 +1,7 @@
 #include "tokenizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "decoder/viterbi.hpp"
@@ -52,6 +53,9 @@ Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) no
 // A text of up to this many characters (every segment the library cuts) keeps its characters on
 // the stack.
 constexpr size_t kStackChars = 512;
+// The search output's index of kept texts stays on the stack up to this many slots (16 KiB),
+// enough for the offers of all but the longest and densest segments.
+constexpr size_t kStackSearchSlots = 4096;
 
 // The sink of the scan: characters stored into room sized for the text's lead bytes, an upper
 // bound of its characters, so no store can overrun it.
@@ -231,6 +235,16 @@ Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar
   SearchOutput out;
   out.hashes = hashes.items();
   const size_t offers = searchOfferCount(edges, chars);
+  // The index of the kept texts: more than twice as many slots as offers, so it never fills.
+  Scratch<uint32_t, kStackSearchSlots> slots;
+  if (offers > UINT32_MAX / 4) return fail(Error::OutOfMemory);
+  QZ_TRY(slots.init(std::bit_ceil(2 * offers + 1)));
+  std::fill(slots.items().begin(), slots.items().end(), 0u);
+  out.slots = slots.items();
+  Scratch<uint8_t, kStackChars> short_spans;
+  QZ_TRY(short_spans.init(chars.size()));
+  std::fill(short_spans.items().begin(), short_spans.items().end(), uint8_t{0});
+  out.short_spans = short_spans.items();
   QZ_TRY(out.edges.reserve(offers));
   QZ_TRY(out.fingerprints.reserve(offers));
   for (const QzEdge& edge : edges) {
@@ -243,7 +257,20 @@ Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar
 
 Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
                                std::span<const QzChar> chars) noexcept {
-  if (edgeLength(edge) < kMinSearchLength) return {};
+  const uint32_t length = edgeLength(edge);
+  if (length < kMinSearchLength) return {};
+  // The span's bit is set once the offer is settled, whichever way.
+  uint8_t* offered = nullptr;
+  uint8_t offered_bit = 0;
+  if (length <= 3 && !out.short_spans.empty()) {
+    QZ_INVARIANT(edge.start_char < out.short_spans.size());
+    offered = &out.short_spans[edge.start_char];
+    offered_bit = static_cast<uint8_t>(1u << (length - 2));
+    if ((*offered & offered_bit) != 0) return {};
+  }
+  const auto settle = [&]() noexcept {
+    if (offered != nullptr) *offered |= offered_bit;
+  };
   QZ_INVARIANT(out.fingerprints.size() == out.edges.size());
   // The first token offered for a text keeps it, with all its fields. Only the entries whose
   // fingerprint equals the edge's can have its text; they are compared in output order.
@@ -251,15 +278,35 @@ Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
       out.hashes.empty() ? textFingerprint(edge, chars) : rangeFingerprint(edge, out.hashes);
   const uint32_t* const kept = out.fingerprints.data();
   const size_t count = out.fingerprints.size();
-  for (size_t i = find_u32::findFirst(kept, count, fingerprint); i < count;
-       i += 1 + find_u32::findFirst(kept + i + 1, count - i - 1, fingerprint)) {
-    if (sameText(out.edges[i], edge, chars)) return {};
+  size_t slot = 0;
+  if (out.slots.empty()) {
+    for (size_t i = find_u32::findFirst(kept, count, fingerprint); i < count;
+         i += 1 + find_u32::findFirst(kept + i + 1, count - i - 1, fingerprint)) {
+      if (sameText(out.edges[i], edge, chars)) {
+        settle();
+        return {};
+      }
+    }
+  } else {
+    // Linear probing from the fingerprint's slot; the index is never full, so a free slot ends
+    // every search.
+    QZ_INVARIANT(count < out.slots.size() / 2);
+    const size_t mask = out.slots.size() - 1;
+    for (slot = fingerprint & mask; out.slots[slot] != 0; slot = (slot + 1) & mask) {
+      const uint32_t entry = out.slots[slot] - 1;
+      if (kept[entry] == fingerprint && sameText(out.edges[entry], edge, chars)) {
+        settle();
+        return {};
+      }
+    }
   }
   QZ_TRY(out.edges.append(edge));
   if (!out.fingerprints.append(fingerprint)) {
     out.edges.truncate(count);
     return fail(Error::OutOfMemory);
   }
+  if (!out.slots.empty()) out.slots[slot] = static_cast<uint32_t>(count + 1);
+  settle();
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "decoder/viterbi.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "scratch.hpp"
@@ -17,10 +18,12 @@ constexpr size_t kStackPositions = 513;
 void decodeEmit(DecodeCtx& state, const QzEdge& edge) noexcept {
   const float candidate = state.base_score + edge.score;
   Position& into = state.positions[edge.end_char];
-  if (candidate > into.score) {
-    into.score = candidate;
-    into.prev = static_cast<uint32_t>(&edge - state.edges);
-  }
+  // A selection, not a branch: whether an edge improves on the best way into its end is as good
+  // as random, and a mispredicted branch per edge would cost more than the store.
+  const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(!(candidate > into.score));
+  const Position improved{.score = candidate, .prev = static_cast<uint32_t>(&edge - state.edges)};
+  into = std::bit_cast<Position>((std::bit_cast<uint64_t>(into) & keep) |
+                                 (std::bit_cast<uint64_t>(improved) & ~keep));
 }
 
 Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
