@@ -49,19 +49,35 @@ class SegmentationFaults : public testing::Test {
 TEST_F(SegmentationFaults, BuildCandidates) {
   const uint64_t points =
       sweepAllocationFailures([&] { return lattice::buildCandidates(chars, base, user); });
-  EXPECT_GE(points, 4u);  // buckets, edges and chain, and growth
+  EXPECT_GE(points, 2u);  // the edges, and their growth
+}
+
+// Edges in falling start order outnumber the runs a lattice keeps apart: it chains its buckets
+// (two blocks) while edges are added, and grows both arrays after that.
+TEST_F(SegmentationFaults, ChainingTheBuckets) {
+  const auto n = static_cast<uint32_t>(chars.size());
+  const uint64_t points = sweepAllocationFailures(
+      [&] { return Lattice::init(n); },
+      [&](Lattice& lattice) -> Result<void> {
+        for (uint32_t round = 0; round < 8; ++round) {
+          for (uint32_t start = n; start-- > 0;) {
+            QZ_TRY(lattice.addEdge(edgeOver(chars, start, start + 1, 1.0f)));
+          }
+        }
+        return {};
+      });
+  EXPECT_GE(points, 5u);  // edges, buckets, chain, then edges and chain grown
 }
 
 TEST_F(SegmentationFaults, AddUnknownFallback) {
   const auto n = static_cast<uint32_t>(chars.size());
-  // Into an empty lattice (the fallback makes the buckets), and into one filled so far that
-  // the fallback must grow it.
+  // Into an empty lattice, and into one filled so far that the fallback must grow it.
   const uint64_t from_empty = sweepAllocationFailures([&] { return Lattice::init(n); },
                                                        [&](Lattice& lattice) {
                                                          return lattice::addUnknownFallback(
                                                              lattice, chars);
                                                        });
-  EXPECT_GE(from_empty, 3u);
+  EXPECT_GE(from_empty, 1u);
   const uint64_t grown = sweepAllocationFailures(
       [&] {
         Lattice lattice = Lattice::init(n);
@@ -71,7 +87,7 @@ TEST_F(SegmentationFaults, AddUnknownFallback) {
         return lattice;
       },
       [&](Lattice& lattice) { return lattice::addUnknownFallback(lattice, chars); });
-  EXPECT_GE(grown, 2u);
+  EXPECT_GE(grown, 1u);
 }
 
 TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
@@ -132,13 +148,14 @@ TEST_F(SegmentationFaults, PipelineInEveryMode) {
     SCOPED_TRACE(input.size());
     for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
       SCOPED_TRACE(static_cast<int>(mode));
+      // At least the lattice's edges and their growth, and two lists of each mode's output.
       EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(input), mode); }),
-                5u);
+                4u);
       EXPECT_GE(sweepAllocationFailures([&] {
                   return tok.tokenizeModeWithCandidates(bytesOf(input), mode, nullptr,
                                                          addPluginEdge);
                 }),
-                5u);
+                4u);
     }
   }
 }

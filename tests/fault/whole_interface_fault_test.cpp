@@ -102,8 +102,13 @@ class Scenario {
       if (!step("add_word explicit id", qz_add_word(e2, "ab", 2, 77, 3.0f, 1))) return;
       if (!step("reload text", qz_reload_user_dict(e1, text_user_.c_str()))) return;
       if (!step("reload binary", qz_reload_user_dict(e2, binary_.c_str()))) return;
-      const std::string config_a = "cand=0:2:30:5";
-      const std::string config_b = "cand=1:3:2:7";
+      // Candidates by descending start, each beginning a run of the lattice's edges: with the
+      // dictionaries' runs they outnumber what it keeps apart, and it chains its buckets.
+      const std::string config_a =
+          "cand=0:2:30:5 cand=4:5:1 cand=3:4:1 cand=2:3:1 cand=1:2:1 cand=0:1:1 cand=4:5:2 "
+          "cand=3:4:2 cand=2:3:2";
+      // Then enough filler candidates to make the chained lattice grow.
+      const std::string config_b = "cand=1:3:2:7 fill=40";
       if (!step("load_plugin a", qz_load_plugin(e1, plugin_a_.c_str(), config_a.c_str()))) return;
       if (!step("load_plugin b", qz_load_plugin(e1, plugin_b_.c_str(), config_b.c_str()))) return;
       for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_FULL, QZ_MODE_SEARCH}) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "lattice/lattice.hpp"
@@ -69,6 +71,56 @@ TEST(Lattice, BucketsKeepInsertionOrderWhateverTheStartOrder) {
   EXPECT_EQ(bucketOf(lattice, 2),
             (std::vector<Span>{{2, 4, kRule}, {2, 3, kBase}, {2, 4, kRule}}));
   EXPECT_EQ(bucketOf(lattice, 3), (std::vector<Span>{{3, 4, kUnknown}}));
+}
+
+// Runs in start order are kept apart by their boundaries alone up to a few, and the buckets are
+// chained beyond: either way every bucket, and the walk over all of them by start, must list
+// its edges in insertion order. Orders from one sorted run to every edge its own run, some
+// added in room after a reservation as the unknown fallback adds them.
+TEST(Lattice, BucketsMatchInsertionOrderForAnyNumberOfRuns) {
+  constexpr uint32_t kChars = 12;
+  const auto chars = scanText("abcdefghijkl");
+  std::mt19937 rng(3);
+  for (uint32_t runs = 1; runs <= 14; ++runs) {
+    for (const bool random_order : {false, true}) {
+      SCOPED_TRACE(testing::Message() << runs << " runs" << (random_order ? ", shuffled" : ""));
+      std::vector<Span> added;
+      for (uint32_t r = 0; r < runs; ++r) {
+        std::vector<uint32_t> starts;
+        for (uint32_t k = 0; k < 1 + rng() % 5; ++k) starts.push_back(rng() % kChars);
+        if (!random_order) std::sort(starts.begin(), starts.end());
+        for (const uint32_t start : starts) {
+          added.push_back({start, start + 1 + static_cast<uint32_t>(rng() % (kChars - start)),
+                           r % 2 == 0 ? kBase : kUser});
+        }
+      }
+      Lattice lattice = Lattice::init(kChars);
+      for (const Span& e : added) {
+        ASSERT_TRUE(lattice.addEdge(edgeOver(chars, e.start, e.end, 1.0f, e.source)).has_value());
+      }
+      // The unknown fallback's way: room first, then edges in start order.
+      ASSERT_TRUE(lattice.reserveEdges(kChars).has_value());
+      for (uint32_t start = 0; start < kChars; ++start) {
+        lattice.addEdgeInRoom(edgeOver(chars, start, start + 1, -10.0f, kUnknown));
+        added.push_back({start, start + 1, kUnknown});
+      }
+      ASSERT_EQ(spansOf(lattice.edges()), added);
+      std::vector<Span> by_start;
+      for (uint32_t start = 0; start <= kChars; ++start) {
+        std::vector<Span> want;
+        for (const Span& e : added) {
+          if (e.start == start) want.push_back(e);
+        }
+        EXPECT_EQ(bucketOf(lattice, start), want) << "start " << start;
+        by_start.insert(by_start.end(), want.begin(), want.end());
+      }
+      std::vector<Span> walked;
+      lattice.edgesByStart(walked, [](std::vector<Span>& o, const QzEdge& e) {
+        o.push_back({e.start_char, e.end_char, e.source});
+      });
+      EXPECT_EQ(walked, by_start);
+    }
+  }
 }
 
 TEST(Lattice, ManyEdgesSurviveGrowth) {

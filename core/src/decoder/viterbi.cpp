@@ -43,13 +43,16 @@ Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
   // Every edge ends after it starts, so a position's sum is final before it is expanded.
   const std::span<const QzEdge> edges = lattice.edges();
   DecodeCtx ctx{.positions = positions.items(), .edges = edges.data(), .base_score = 0.0f};
-  for (uint32_t pos = 0; pos < n; ++pos) {
-    if (positions[pos].score == kUnreached) continue;
-    ctx.base_score = positions[pos].score;
-    lattice.edgesFrom(pos, ctx, [](DecodeCtx& state, const QzEdge& edge) noexcept {
-      decodeEmit(state, edge);
-    });
-  }
+  // The edges come by start ascending; a start's sum is read when its first edge comes, and
+  // the edges out of an unreached start are passed over.
+  uint32_t expanding = kNoEdge;
+  lattice.edgesByStart(ctx, [&expanding](DecodeCtx& state, const QzEdge& edge) noexcept {
+    if (edge.start_char != expanding) {
+      expanding = edge.start_char;
+      state.base_score = state.positions[expanding].score;
+    }
+    if (state.base_score != kUnreached) decodeEmit(state, edge);
+  });
 
   // Back-trace twice: once to find the path's length (or that the end is unreached), so that
   // the path is allocated once at its exact size, then to collect it.

@@ -9,9 +9,12 @@ Lattice Lattice::init(uint32_t char_len) noexcept { return Lattice(char_len); }
 
 Lattice::Lattice(Lattice&& other) noexcept
     : char_len_(std::exchange(other.char_len_, 0)),
+      run_count_(std::exchange(other.run_count_, 0)),
       buckets_(std::move(other.buckets_)),
       next_(std::move(other.next_)),
-      edges_(std::move(other.edges_)) {}
+      edges_(std::move(other.edges_)) {
+  std::copy(other.run_begin_, other.run_begin_ + kMaxRuns, run_begin_);
+}
 
 Lattice& Lattice::operator=(Lattice&& other) noexcept {
   if (this != &other) {
@@ -19,26 +22,45 @@ Lattice& Lattice::operator=(Lattice&& other) noexcept {
     next_ = std::move(other.next_);
     buckets_ = std::move(other.buckets_);
     char_len_ = std::exchange(other.char_len_, 0);
+    run_count_ = std::exchange(other.run_count_, 0);
+    std::copy(other.run_begin_, other.run_begin_ + kMaxRuns, run_begin_);
   }
   return *this;
 }
 
 Lattice::~Lattice() = default;
 
-Result<void> Lattice::ensureBuckets() noexcept {
-  if (!buckets_.empty()) return {};
-  QZ_TRY(buckets_.reserve(char_len_));
-  for (uint32_t i = 0; i < char_len_; ++i) buckets_.appendAssumeCapacity({kNone, kNone});
+Result<void> Lattice::chain() noexcept {
+  QZ_INVARIANT(!chained());
+  List<Bucket> buckets;
+  QZ_TRY(buckets.reserve(char_len_));
+  List<uint32_t> next;
+  QZ_TRY(next.reserve(edges_.capacity()));
+  for (uint32_t i = 0; i < char_len_; ++i) buckets.appendAssumeCapacity({kNone, kNone});
+  for (uint32_t i = 0; i < edges_.size(); ++i) {
+    next.appendAssumeCapacity(kNone);
+    Bucket& bucket = buckets[edges_[i].start_char];
+    if (bucket.tail == kNone) {
+      bucket.head = i;
+    } else {
+      next[bucket.tail] = i;
+    }
+    bucket.tail = i;
+  }
+  buckets_ = std::move(buckets);
+  next_ = std::move(next);
+  run_count_ = 0;
   return {};
 }
 
-// Keeps edges_ and next_ at one common capacity, so that an edge and its chain link are always
-// stored together. The first reservation is sized for a segment of Han text against a large
-// dictionary, where most starts begin a word or two besides their unknown edge: one growth
-// costs two reallocations and copies, more than the room spared.
+// The first reservation is sized for a segment of Han text against a large dictionary, where
+// most starts begin a word or two besides their unknown edge: one growth costs a reallocation
+// and a copy, more than the room spared.
 Result<void> Lattice::ensureEdgeRoom(size_t extra) noexcept {
   const size_t size = edges_.size();
-  if (extra <= edges_.capacity() - size && extra <= next_.capacity() - size) return {};
+  if (extra <= edges_.capacity() - size && (!chained() || extra <= next_.capacity() - size)) {
+    return {};
+  }
   // Edge indices are u32 and kNone is reserved.
   if (extra > kNone - size) return fail(Error::OutOfMemory);
   size_t capacity = size == 0 ? 4 * static_cast<size_t>(char_len_) : 2 * size;
@@ -46,12 +68,13 @@ Result<void> Lattice::ensureEdgeRoom(size_t extra) noexcept {
   if (capacity > kNone) capacity = kNone;
   if (capacity < size + extra) capacity = size + extra;
   QZ_TRY(edges_.reserve(capacity));
-  QZ_TRY(next_.reserve(capacity));
+  if (chained()) QZ_TRY(next_.reserve(capacity));
   return {};
 }
 
 Result<void> Lattice::reserveEdges(size_t extra) noexcept {
-  QZ_TRY(ensureBuckets());
+  // Edges in start order begin at most one run; without a free run slot, chain first.
+  if (!chained() && run_count_ == kMaxRuns) QZ_TRY(chain());
   return ensureEdgeRoom(extra);
 }
 

@@ -5,6 +5,7 @@
 // unknown edges) and decides the decoder's and the search output's ties.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,48 +29,101 @@ class Lattice {
   // Adds one edge. Requires start_char < end_char <= charLen() (an invariant: a violation stops
   // the process). Fails with OutOfMemory.
   [[nodiscard]] Result<void> addEdge(const QzEdge& edge) noexcept;
-  // Makes room for `extra` more edges (and the bucket array), so that that many addEdgeInRoom
-  // calls follow without any check of room. Fails with OutOfMemory, changing no edge.
+  // Makes room for `extra` more edges that come by start character ascending, so that that
+  // many addEdgeInRoom calls follow without any check of room. Fails with OutOfMemory, changing
+  // no edge.
   [[nodiscard]] Result<void> reserveEdges(size_t extra) noexcept;
-  // Adds one edge into room made by reserveEdges; the same requirements as addEdge.
+  // Adds one edge into room made by reserveEdges; the same requirements as addEdge, and its
+  // start is not below that of the edge added in room before it.
   void addEdgeInRoom(const QzEdge& edge) noexcept;
 
   // Calls emit(ctx, edge) for each edge starting at start_char, in insertion order; nothing when
-  // start_char is not below the number of buckets.
+  // start_char is not below charLen().
   template <class Ctx, class Emit>
   void edgesFrom(uint32_t start_char, Ctx& ctx, Emit emit) const noexcept {
-    if (start_char >= buckets_.size()) return;
-    for (uint32_t i = buckets_[start_char].head; i != kNone; i = next_[i]) emit(ctx, edges_[i]);
+    if (start_char >= char_len_) return;
+    if (chained()) {
+      for (uint32_t i = buckets_[start_char].head; i != kNone; i = next_[i]) emit(ctx, edges_[i]);
+      return;
+    }
+    const QzEdge* const edges = edges_.data();
+    for (uint32_t r = 0; r < run_count_; ++r) {
+      const QzEdge* const end = edges + runEnd(r);
+      const QzEdge* at = std::lower_bound(edges + run_begin_[r], end, start_char,
+                                          [](const QzEdge& e, uint32_t s) noexcept {
+                                            return e.start_char < s;
+                                          });
+      for (; at != end && at->start_char == start_char; ++at) emit(ctx, *at);
+    }
+  }
+
+  // Calls emit(ctx, edge) for every edge, by start character ascending and, at one start, in
+  // insertion order: edgesFrom(0, ...), edgesFrom(1, ...) and so on, in one pass.
+  template <class Ctx, class Emit>
+  void edgesByStart(Ctx& ctx, Emit emit) const noexcept {
+    if (chained()) {
+      for (uint32_t start = 0; start < char_len_; ++start) edgesFrom(start, ctx, emit);
+      return;
+    }
+    // Each run is in start order, so one cursor per run, taken in run order at every start,
+    // hands out each start's edges in insertion order.
+    const QzEdge* const edges = edges_.data();
+    uint32_t cursor[kMaxRuns];
+    for (uint32_t r = 0; r < run_count_; ++r) cursor[r] = run_begin_[r];
+    for (uint32_t start = 0; start < char_len_; ++start) {
+      for (uint32_t r = 0; r < run_count_; ++r) {
+        const uint32_t end = runEnd(r);
+        for (; cursor[r] < end && edges[cursor[r]].start_char == start; ++cursor[r]) {
+          emit(ctx, edges[cursor[r]]);
+        }
+      }
+    }
   }
 
   [[nodiscard]] uint32_t charLen() const noexcept { return char_len_; }
   [[nodiscard]] std::span<const QzEdge> edges() const noexcept { return edges_.items(); }
 
  private:
-  // The buckets are intrusive chains over the one edge array: each start character has the
-  // index of its first and last edge, and next_[i] is the index of the edge after edge i in the
-  // same bucket. A lattice thus holds three heap blocks whatever its length (the bucket array,
-  // made once at the first edge, and the two parallel arrays, which grow together), not one per
-  // start character, and a bucket still lists its edges in insertion order.
+  // The edges are stored once, in insertion order, and grouped by start character in one of two
+  // ways. The passes that fill a lattice (the matchers, the unknown fallback) each add their
+  // edges by start character ascending, so the array is a few runs, each in start order: a
+  // start's edges are then its block in each run, in run order, and nothing but the run
+  // boundaries is kept. Edges added in any other order (a plugin's) can make more runs than
+  // kMaxRuns; the lattice then links every edge into a chain per start character (a head and
+  // tail per start, and next_[i] after edge i), which keeps insertion order whatever comes.
+  // Either way a bucket lists its edges in insertion order, and a lattice holds one heap block
+  // (three once chained), not one per start character.
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kMaxRuns = 8;
   struct Bucket {
     uint32_t head;  // first edge starting here, or kNone
     uint32_t tail;  // last edge starting here, or kNone
   };
 
   explicit Lattice(uint32_t char_len) noexcept : char_len_(char_len) {}
-  [[nodiscard]] Result<void> ensureBuckets() noexcept;
-  // True when the next edge and its chain link fit without growing.
-  [[nodiscard]] bool hasEdgeRoom() const noexcept {
-    return edges_.size() < edges_.capacity() && edges_.size() < next_.capacity();
+  [[nodiscard]] bool chained() const noexcept { return !buckets_.empty(); }
+  [[nodiscard]] uint32_t runEnd(uint32_t r) const noexcept {
+    return r + 1 < run_count_ ? run_begin_[r + 1] : static_cast<uint32_t>(edges_.size());
   }
-  // Makes room for `extra` more edges and chain links, growing both arrays together.
+  // True when an edge starting at start_char, added now, would begin a new run.
+  [[nodiscard]] bool beginsRun(uint32_t start_char) const noexcept {
+    return edges_.empty() || start_char < edges_.items().back().start_char;
+  }
+  // Links every edge into the per-start chains; from then on the lattice stays chained.
+  [[nodiscard]] Result<void> chain() noexcept;
+  // True when the next edge (and, once chained, its chain link) fits without growing.
+  [[nodiscard]] bool hasEdgeRoom() const noexcept {
+    return edges_.size() < edges_.capacity() && (!chained() || edges_.size() < next_.capacity());
+  }
+  // Makes room for `extra` more edges (and chain links, once chained).
   [[nodiscard]] Result<void> ensureEdgeRoom(size_t extra) noexcept;
 
   uint32_t char_len_ = 0;
+  uint32_t run_count_ = 0;
+  uint32_t run_begin_[kMaxRuns] = {};  // the first edge of each run
   // Declared so that destruction releases the edges first, then the chain, then the buckets.
-  List<Bucket> buckets_;  // empty until the first edge, then exactly char_len_ entries
-  List<uint32_t> next_;   // parallel to edges_
+  List<Bucket> buckets_;  // empty until chained, then exactly char_len_ entries
+  List<uint32_t> next_;   // parallel to edges_ once chained
   List<QzEdge> edges_;    // every edge, in insertion order
 };
 
@@ -96,7 +150,9 @@ inline constexpr float unknown_score = -10.0f;
 inline Result<void> Lattice::addEdge(const QzEdge& edge) noexcept {
   QZ_INVARIANT(edge.start_char < edge.end_char);
   QZ_INVARIANT(edge.end_char <= char_len_);
-  if (buckets_.empty()) [[unlikely]] QZ_TRY(ensureBuckets());
+  if (!chained() && run_count_ == kMaxRuns && beginsRun(edge.start_char)) [[unlikely]] {
+    QZ_TRY(chain());
+  }
   if (!hasEdgeRoom()) [[unlikely]] QZ_TRY(ensureEdgeRoom(1));
   addEdgeInRoom(edge);
   return {};
@@ -107,6 +163,14 @@ inline void Lattice::addEdgeInRoom(const QzEdge& edge) noexcept {
   QZ_INVARIANT(edge.end_char <= char_len_);
   QZ_INVARIANT(hasEdgeRoom());
   const auto index = static_cast<uint32_t>(edges_.size());
+  if (!chained()) {
+    if (beginsRun(edge.start_char)) {
+      QZ_INVARIANT(run_count_ < kMaxRuns);
+      run_begin_[run_count_++] = index;
+    }
+    edges_.appendAssumeCapacity(edge);
+    return;
+  }
   edges_.appendAssumeCapacity(edge);
   next_.appendAssumeCapacity(kNone);
   Bucket& bucket = buckets_[edge.start_char];
