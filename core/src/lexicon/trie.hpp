@@ -168,6 +168,8 @@ class TempTrie {
     [[nodiscard]] uint32_t wordId(uint32_t node_index) const noexcept;
     [[nodiscard]] float score(uint32_t node_index) const noexcept;
     [[nodiscard]] uint16_t posId(uint32_t node_index) const noexcept;
+    // True when the trie holds a double-array block (every step then consults it first).
+    [[nodiscard]] bool hasStates() const noexcept { return state_count_ != 0; }
 
    private:
     friend class TempTrie;

@@ -52,16 +52,52 @@ class CodeIdWindow {
   uint32_t ids_[kSize];
 };
 
-}  // namespace detail
+// The edge of a word found on the walk from `start` that reached `node` at character end - 1.
+[[nodiscard]] inline QzEdge edgeOf(std::span<const QzChar> chars, const TempTrie::Walker& walk,
+                                   QzSource source, uint32_t start, uint32_t end, uint32_t node,
+                                   uint32_t word_id) noexcept {
+  return QzEdge{
+      .start_char = start,
+      .end_char = end,
+      .start_byte = chars[start].start_byte,
+      .end_byte = chars[end - 1].end_byte,
+      .word_id = word_id,
+      .score = walk.score(node),
+      .pos_id = walk.posId(node),
+      .source = source,
+      .flags = 0,
+  };
+}
 
-// Calls emit(ctx, edge) for every occurrence of every word of `trie` in `chars`, each edge
-// stamped with `source`. emit takes (Ctx&, const QzEdge&) and returns Result<void>; its first
-// error stops the matcher and is returned unchanged. chars.size() must fit in u32.
-//
-// The walk from a start character takes one trie step per character and ends at the first
-// missing transition. Nodes that end no word are passed through; the root is never read, so an
-// empty word never becomes an edge.
-//
+// The walk from `start`, on from `node` at character `from`, handing out each word it passes.
+template <class Ctx, class Emit>
+[[nodiscard]] Result<void> walkOn(std::span<const QzChar> chars, const TempTrie::Walker& walk,
+                                  const CodeIdWindow& ids, QzSource source, uint32_t start,
+                                  uint32_t from, uint32_t node, Ctx& ctx, Emit emit) noexcept {
+  for (uint32_t i = from; i < chars.size(); ++i) {
+    const uint64_t next = walk.step(node, chars[i].codepoint, ids.at(i));
+    if (next == TempTrie::Walker::kNoNode) break;
+    node = static_cast<uint32_t>(next);
+    const uint32_t word_id = walk.wordId(node);
+    if (word_id != 0) QZ_TRY(emit(ctx, edgeOf(chars, walk, source, start, i + 1, node, word_id)));
+  }
+  return {};
+}
+
+// A trie of pointer children only is small and in cache: its walks are taken one after the
+// other.
+template <class Ctx, class Emit>
+[[nodiscard]] Result<void> walkOneByOne(std::span<const QzChar> chars,
+                                        const TempTrie::Walker& walk, QzSource source, Ctx& ctx,
+                                        Emit emit) noexcept {
+  const CodeIdWindow ids(walk, chars);
+  const auto n = static_cast<uint32_t>(chars.size());
+  for (uint32_t start = 0; start < n; ++start) {
+    QZ_TRY(walkOn(chars, walk, ids, source, start, start, 0, ctx, emit));
+  }
+  return {};
+}
+
 // A step into a large double-array mostly waits for memory, and the walks from different start
 // characters do not depend on each other. So up to kLanes walks are under way at once, each one
 // step further per round, and their misses overlap; a walk that ends hands its lane to the next
@@ -70,10 +106,9 @@ class CodeIdWindow {
 // still going after kDepth steps goes on alone when its turn comes. The edges and their order
 // are thus exactly those of one walk after the other.
 template <class Ctx, class Emit>
-[[nodiscard]] Result<void> matchAllSource(std::span<const QzChar> chars, const TempTrie& trie,
-                                          QzSource source, Ctx& ctx, Emit emit) noexcept {
-  // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
-  if (trie.isEmpty()) return {};
+[[nodiscard]] Result<void> walkSideBySide(std::span<const QzChar> chars,
+                                          const TempTrie::Walker& walk, QzSource source, Ctx& ctx,
+                                          Emit emit) noexcept {
   constexpr uint32_t kLanes = 16;
   constexpr uint32_t kDepth = 16;
   // Records of the starts not yet handed out, by start modulo kRecords: the oldest start still
@@ -88,23 +123,7 @@ template <class Ctx, class Emit>
   };
 
   const auto n = static_cast<uint32_t>(chars.size());
-  const TempTrie::Walker walk = trie.walker();
-  detail::CodeIdWindow ids(walk, chars);
-  const auto edgeTo = [&](uint32_t start, uint32_t end, uint32_t node,
-                          uint32_t word_id) noexcept {
-    return QzEdge{
-        .start_char = start,
-        .end_char = end,
-        .start_byte = chars[start].start_byte,
-        .end_byte = chars[end - 1].end_byte,
-        .word_id = word_id,
-        .score = walk.score(node),
-        .pos_id = walk.posId(node),
-        .source = source,
-        .flags = 0,
-    };
-  };
-
+  CodeIdWindow ids(walk, chars);
   Walk records[kRecords];
   uint32_t lanes[kLanes];  // the starts of the walks under way
   uint32_t lane_count = 0;
@@ -155,21 +174,38 @@ template <class Ctx, class Emit>
       for (uint32_t d = 0; d < record.depth; ++d) {
         const uint32_t reached = record.states[d];
         const uint32_t word_id = walk.wordId(reached);
-        if (word_id != 0) QZ_TRY(emit(ctx, edgeTo(oldest, oldest + d + 1, reached, word_id)));
+        if (word_id != 0) {
+          QZ_TRY(emit(ctx, edgeOf(chars, walk, source, oldest, oldest + d + 1, reached, word_id)));
+        }
       }
-      if (!record.going) continue;
       // Still inside a word after kDepth steps: the walk goes on by itself.
-      for (uint32_t i = oldest + kDepth, at = record.node; i < n; ++i) {
-        const uint64_t next = walk.step(at, chars[i].codepoint, ids.at(i));
-        if (next == TempTrie::Walker::kNoNode) break;
-        at = static_cast<uint32_t>(next);
-        const uint32_t word_id = walk.wordId(at);
-        if (word_id != 0) QZ_TRY(emit(ctx, edgeTo(oldest, i + 1, at, word_id)));
+      if (record.going) {
+        QZ_TRY(walkOn(chars, walk, ids, source, oldest, oldest + kDepth, record.node, ctx, emit));
       }
     }
     ids.slideTo(oldest);
   }
   return {};
+}
+
+}  // namespace detail
+
+// Calls emit(ctx, edge) for every occurrence of every word of `trie` in `chars`, each edge
+// stamped with `source`. emit takes (Ctx&, const QzEdge&) and returns Result<void>; its first
+// error stops the matcher and is returned unchanged. chars.size() must fit in u32.
+//
+// The walk from a start character takes one trie step per character and ends at the first
+// missing transition. Nodes that end no word are passed through; the root is never read, so an
+// empty word never becomes an edge. Edges come by start character ascending and, at one start,
+// shortest first.
+template <class Ctx, class Emit>
+[[nodiscard]] Result<void> matchAllSource(std::span<const QzChar> chars, const TempTrie& trie,
+                                          QzSource source, Ctx& ctx, Emit emit) noexcept {
+  // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
+  if (trie.isEmpty()) return {};
+  const TempTrie::Walker walk = trie.walker();
+  if (!walk.hasStates()) return detail::walkOneByOne(chars, walk, source, ctx, emit);
+  return detail::walkSideBySide(chars, walk, source, ctx, emit);
 }
 
 // The base-dictionary pass: matchAllSource with source base_dict.
