@@ -106,9 +106,10 @@ Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
 
   if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);
 
-  QZ_TRY_ASSIGN(const List<QzEdge> path, viterbi::decode(lattice));
+  QZ_TRY_ASSIGN(List<QzEdge> path, viterbi::decode(lattice));
   QZ_TRY(tokenizer::ensureCompletePath(path.items(), lattice.charLen()));
-  return tokenizer::filterSpaces(path.items(), chars);
+  tokenizer::filterSpaces(path, chars);
+  return path;
 }
 
 namespace tokenizer {
@@ -135,15 +136,12 @@ bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
   return true;
 }
 
-// One allocation, sized for every edge, so that the copies cannot fail one by one.
-Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
-                                  std::span<const QzChar> chars) noexcept {
-  List<QzEdge> out;
-  QZ_TRY(out.reserve(edges.size()));
-  for (const QzEdge& edge : edges) {
-    if (!isSpaceEdge(edge, chars)) out.appendAssumeCapacity(edge);
+void filterSpaces(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept {
+  size_t kept = 0;
+  for (const QzEdge& edge : edges.items()) {
+    if (!isSpaceEdge(edge, chars)) edges[kept++] = edge;
   }
-  return out;
+  edges.truncate(kept);
 }
 
 // ---- Search output --------------------------------------------------------------------------

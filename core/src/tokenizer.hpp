@@ -75,9 +75,9 @@ namespace tokenizer {
 // ended and each at least one character long.
 [[nodiscard]] Result<void> ensureCompletePath(std::span<const QzEdge> edges,
                                               uint32_t char_len) noexcept;
-// The edges that are not made only of space-class characters, in order.
-[[nodiscard]] Result<List<QzEdge>> filterSpaces(std::span<const QzEdge> edges,
-                                                std::span<const QzChar> chars) noexcept;
+// Removes the edges made only of space-class characters, keeping the others in order. In place:
+// the path is the caller's, so its one block serves as the result and nothing can fail.
+void filterSpaces(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool isSpaceEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
 
 // Search output: every non-unknown edge of two or more characters and the 2- and 3-grams of

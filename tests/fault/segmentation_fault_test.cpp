@@ -98,10 +98,18 @@ TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
   EXPECT_EQ(sweepAllocationFailures([&] { return viterbi::decode(lattice); }), 1u);
   EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::searchTokens(lattice, chars); }), 1u);
 
+  // Whitespace is removed from the path in place.
   Result<List<QzEdge>> path = viterbi::decode(lattice);
   ASSERT_TRUE(path.has_value());
-  EXPECT_GE(sweepAllocationFailures([&] { return tokenizer::filterSpaces(path->items(), chars); }),
-            1u);
+  EXPECT_EQ(sweepAllocationFailures([&]() -> Result<void> {
+              List<QzEdge> copy;
+              QZ_TRY(copy.appendSlice(path->items()));
+              const size_t before = copy.size();
+              tokenizer::filterSpaces(copy, chars);
+              EXPECT_LT(copy.size(), before);  // the text has spaces between words
+              return {};
+            }),
+            1u);  // the copy alone
 }
 
 // Past 512 characters the decoder's positions go to the heap: one allocation before the path.
@@ -148,14 +156,15 @@ TEST_F(SegmentationFaults, PipelineInEveryMode) {
     SCOPED_TRACE(input.size());
     for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
       SCOPED_TRACE(static_cast<int>(mode));
-      // At least the lattice's edges and their growth, and two lists of each mode's output.
+      // At least the lattice's edges and their growth, and the output (the path, or the
+      // search lists).
       EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(input), mode); }),
-                4u);
+                3u);
       EXPECT_GE(sweepAllocationFailures([&] {
                   return tok.tokenizeModeWithCandidates(bytesOf(input), mode, nullptr,
                                                          addPluginEdge);
                 }),
-                4u);
+                3u);
     }
   }
 }
