@@ -98,10 +98,16 @@ Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
   QZ_TRY(char_room.init(leadByteCount(text)));
   ScanCtx scan_ctx{.data = char_room.data(), .size = 0, .capacity = char_room.items().size()};
   QZ_TRY(utf8::scan(text, scan_ctx, scanEmit));
-  const std::span<const QzChar> chars(scan_ctx.data, scan_ctx.size);
+  return tokenizeScanned(text, std::span<const QzChar>(scan_ctx.data, scan_ctx.size), mode,
+                         candidate_ctx, addCandidates);
+}
 
+Result<List<QzEdge>> Tokenizer::tokenizeScanned(Bytes text, std::span<const QzChar> chars,
+                                                Mode mode, void* candidate_ctx,
+                                                AddCandidatesFn addCandidates) const noexcept {
+  QZ_INVARIANT(chars.size() <= text.size());
   QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
-  QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
+  if (addCandidates != nullptr) QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
   QZ_TRY(lattice::addUnknownFallback(lattice, chars));
 
   if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);

@@ -61,6 +61,11 @@ class Tokenizer {
   // The same with a candidate hook; also fails with any error the hook returns.
   [[nodiscard]] Result<List<QzEdge>> tokenizeModeWithCandidates(
       Bytes text, Mode mode, void* candidate_ctx, AddCandidatesFn addCandidates) const noexcept;
+  // The pipeline after the scan, for a caller that has decoded the text already: chars must be
+  // exactly what utf8::scan gives for text. Without a hook, none is called.
+  [[nodiscard]] Result<List<QzEdge>> tokenizeScanned(
+      Bytes text, std::span<const QzChar> chars, Mode mode, void* candidate_ctx = nullptr,
+      AddCandidatesFn addCandidates = nullptr) const noexcept;
 
   TempTrie trie;       // base dictionary
   TempTrie user_trie;  // user dictionary

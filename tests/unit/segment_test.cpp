@@ -1,13 +1,16 @@
 // Cutting texts into segments, the status and mode mappings, and tokens from edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quorzel_ffi/ffi.hpp"
+#include "scanner/utf8.hpp"
 
 namespace {
 
@@ -32,18 +35,47 @@ struct Cut {
   bool operator==(const Cut&) const = default;
 };
 
-// Every segment of a valid text.
+std::vector<QzChar> scanned(Bytes bytes) {
+  std::vector<QzChar> chars;
+  const auto result = utf8::scan(bytes, chars, [](std::vector<QzChar>& out, QzChar ch) noexcept {
+    out.push_back(ch);
+    return Result<void>{};
+  });
+  EXPECT_TRUE(result.has_value());
+  return chars;
+}
+
+bool sameChars(std::span<const QzChar> a, std::span<const QzChar> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const QzChar& x, const QzChar& y) {
+    return x.codepoint == y.codepoint && x.start_byte == y.start_byte &&
+           x.end_byte == y.end_byte && x.char_index == y.char_index &&
+           x.char_class == y.char_class && x.flags == y.flags;
+  });
+}
+
+// Every segment of a valid text. The cut that also keeps the characters cuts the same segments
+// and keeps exactly what the scan of each segment gives.
 std::vector<Cut> cutAll(std::string_view text) {
   std::vector<Cut> cuts;
   SegmentIter iter = SegmentIter::init(bytesOf(text));
+  SegmentIter keeping = SegmentIter::init(bytesOf(text));
+  QzChar chars[quorzel_ffi::max_segment_chars];
   for (;;) {
     auto next = iter.next();
+    uint32_t count = 0;
+    auto kept = keeping.next(chars, count);
     EXPECT_TRUE(next.has_value());
-    if (!next || !next->has_value()) break;
+    EXPECT_TRUE(kept.has_value());
+    if (!next || !kept) break;
+    EXPECT_EQ(next->has_value(), kept->has_value());
+    if (!next->has_value() || !kept->has_value()) break;
     const quorzel_ffi::Segment& s = **next;
     // A view into the text, never a copy.
     EXPECT_EQ(reinterpret_cast<const char*>(s.bytes.data()), text.data() + s.start_byte);
     cuts.push_back({s.start_byte, s.bytes.size(), s.start_char});
+    const quorzel_ffi::Segment& k = **kept;
+    EXPECT_EQ((Cut{k.start_byte, k.bytes.size(), k.start_char}), cuts.back());
+    EXPECT_TRUE(sameChars({chars, count}, scanned(s.bytes))) << "segment at " << s.start_byte;
   }
   return cuts;
 }
@@ -62,6 +94,8 @@ TEST(SegmentIter, CutsAfterBoundariesAndAfter512CodePoints) {
       {"ends with a boundary", "ab?", {{0, 3, 0}}},
       {"two boundaries", "!!", {{0, 1, 0}, {1, 1, 1}}},
       {"U+3002", han + "\xE3\x80\x82" + "b", {{0, 6, 0}, {6, 1, 2}}},
+      {"every width and class", "a1 \t" + han + "\xF0\x9F\x98\x80\xC3\xA9\xE3\x80\x80,!x",
+       {{0, 18, 0}, {18, 1, 10}}},
       {"1000 Han characters", repeat(han, 1000), {{0, 1536, 0}, {1536, 1464, 512}}},
       {"exactly 512", repeat("a", 512), {{0, 512, 0}}},
       {"a boundary as the 512th code point", a511 + "!b", {{0, 512, 0}, {512, 1, 512}}},

@@ -58,6 +58,9 @@ struct Segment {
   uint32_t start_char;
 };
 
+// A segment closes after this many code points when no boundary closed it earlier.
+inline constexpr uint32_t max_segment_chars = 512;
+
 struct SegmentIter {
   Bytes bytes;
   size_t byte_pos;
@@ -67,11 +70,18 @@ struct SegmentIter {
   // The next segment (validated in full), none at the end, or InvalidUtf8 with the position
   // unchanged.
   [[nodiscard]] Result<std::optional<Segment>> next() noexcept;
+  // next(), also keeping the characters it decodes: chars[0, count) become exactly what
+  // utf8::scan gives for the segment's bytes (offsets and indices within the segment), so the
+  // segment need not be decoded twice. On failure the room holds nothing of use.
+  [[nodiscard]] Result<std::optional<Segment>> next(std::span<QzChar, max_segment_chars> chars,
+                                                    uint32_t& count) noexcept;
 };
 
 [[nodiscard]] bool isSegmentBoundary(uint32_t cp) noexcept;
-// The edges of one segment, through the plugin hook when any plugin is loaded.
+// The edges of one segment, through the plugin hook when any plugin is loaded; chars are the
+// segment's characters as utf8::scan gives them.
 [[nodiscard]] Result<List<QzEdge>> tokenizeWithPlugins(const QzEngine& engine, Bytes bytes,
+                                                       std::span<const QzChar> chars,
                                                        Mode mode) noexcept;
 // The engine's candidate hook (tokenizeWithPlugins.add): every plugin in load order.
 [[nodiscard]] Result<void> addPluginCandidates(void* engine, Bytes text,
@@ -90,12 +100,14 @@ template <class Emit>
 [[nodiscard]] QzStatus forEachToken(const QzEngine& engine, Bytes bytes, Mode mode,
                                     Emit emit) noexcept {
   SegmentIter iter = SegmentIter::init(bytes);
+  QzChar chars[max_segment_chars];
   for (;;) {
-    const auto segment = iter.next();
+    uint32_t char_count = 0;
+    const auto segment = iter.next(chars, char_count);
     if (!segment) return statusFromError(segment.error());
     if (!segment->has_value()) return QzStatus::ok;
     const Segment& seg = **segment;
-    const auto edges = tokenizeWithPlugins(engine, seg.bytes, mode);
+    const auto edges = tokenizeWithPlugins(engine, seg.bytes, {chars, char_count}, mode);
     if (!edges) return statusFromError(edges.error());
     for (const QzEdge& edge : edges->items()) {
       if (!emit(toAbiToken(edge, seg.start_byte, seg.start_char))) return QzStatus::out_of_memory;

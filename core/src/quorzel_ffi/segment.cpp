@@ -10,11 +10,6 @@
 
 namespace quorzel_ffi {
 
-namespace {
-// A segment closes after this many code points when no boundary closed it earlier.
-constexpr uint32_t max_segment_chars = 512;
-}  // namespace
-
 bool isSegmentBoundary(uint32_t cp) noexcept {
   switch (cp) {
     case 0x000A:  // line feed
@@ -38,34 +33,66 @@ SegmentIter SegmentIter::init(Bytes bytes) noexcept {
   return SegmentIter{.bytes = bytes, .byte_pos = 0, .char_pos = 0};
 }
 
-Result<std::optional<Segment>> SegmentIter::next() noexcept {
-  if (byte_pos >= bytes.size()) return std::nullopt;
-  const size_t start = byte_pos;
+namespace {
+
+// The cut of the next segment of `iter`, handing each character decoded to keep(start, end,
+// codepoint, index) with byte offsets within the segment.
+template <class Keep>
+Result<std::optional<Segment>> cutSegment(SegmentIter& iter, Keep keep) noexcept {
+  const Bytes bytes = iter.bytes;
+  if (iter.byte_pos >= bytes.size()) return std::nullopt;
+  const size_t start = iter.byte_pos;
   size_t i = start;
   uint32_t count = 0;
   while (i < bytes.size()) {
     // On ill-formed input the iterator keeps its position: nothing of this segment is handed out.
+    const size_t at = i;
     QZ_TRY_ASSIGN(const utf8::Decoded decoded, utf8::nextCodepoint(bytes, i));
+    keep(static_cast<uint32_t>(at - start), static_cast<uint32_t>(i - start), decoded.codepoint,
+         count);
     count += 1;
     if (isSegmentBoundary(decoded.codepoint) || count == max_segment_chars) break;
   }
   const Segment segment{
       .bytes = bytes.subspan(start, i - start),
       .start_byte = static_cast<uint32_t>(start),
-      .start_char = char_pos,
+      .start_char = iter.char_pos,
   };
-  byte_pos = i;
-  char_pos += count;
+  iter.byte_pos = i;
+  iter.char_pos += count;
   return segment;
 }
 
+}  // namespace
+
+Result<std::optional<Segment>> SegmentIter::next() noexcept {
+  return cutSegment(*this, [](uint32_t, uint32_t, uint32_t, uint32_t) noexcept {});
+}
+
+Result<std::optional<Segment>> SegmentIter::next(std::span<QzChar, max_segment_chars> chars,
+                                                 uint32_t& count) noexcept {
+  count = 0;
+  return cutSegment(*this, [&](uint32_t start_byte, uint32_t end_byte, uint32_t codepoint,
+                               uint32_t index) noexcept {
+    chars[index] = QzChar{
+        .codepoint = codepoint,
+        .start_byte = start_byte,
+        .end_byte = end_byte,
+        .char_index = index,
+        .char_class = utf8::classify(codepoint),
+        .flags = 0,
+    };
+    count = index + 1;
+  });
+}
+
 Result<List<QzEdge>> tokenizeWithPlugins(const QzEngine& engine, Bytes bytes,
-                                         Mode mode) noexcept {
-  if (engine.plugins.empty()) return engine.tokenizer.tokenizeMode(bytes, mode);
+                                         std::span<const QzChar> chars, Mode mode) noexcept {
+  if (engine.plugins.empty()) return engine.tokenizer.tokenizeScanned(bytes, chars, mode);
   // The hook's context is untyped; the plugin hook only reads the engine's plugin list.
   void* candidate_ctx = const_cast<QzEngine*>(&engine);
-  return engine.tokenizer.tokenizeModeWithCandidates(bytes, mode, candidate_ctx,
-                                                     addPluginCandidates);
+  return engine.tokenizer.tokenizeScanned(bytes, chars, mode, candidate_ctx,
+                                          addPluginCandidates);
 }
 
 QzToken toAbiToken(const QzEdge& edge, uint32_t byte_base, uint32_t char_base) noexcept {
