@@ -53,9 +53,9 @@ Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) no
 // A text of up to this many characters (every segment the library cuts) keeps its characters on
 // the stack.
 constexpr size_t kStackChars = 512;
-// The search output's index of kept texts stays on the stack up to this many slots (16 KiB),
+// The search output's index of kept texts stays on the stack up to this many slots (8 KiB),
 // enough for the offers of all but the longest and densest segments.
-constexpr size_t kStackSearchSlots = 4096;
+constexpr size_t kStackSearchSlots = 2048;
 
 // The sink of the scan: characters stored into room sized for the text's lead bytes, an upper
 // bound of its characters, so no store can overrun it.
