@@ -326,7 +326,12 @@ Result<void> addNgrams(SearchOutput& out, const QzEdge& edge, std::span<const Qz
   // Only proper n-grams: one as long as the edge is never made.
   if (n == 0 || n >= edgeLength(edge)) return {};
   QZ_INVARIANT(edge.end_char <= chars.size());
+  // Most n-grams repeat a span offered before, which appendSearchToken drops at once; such an
+  // offer is skipped before its edge is even made.
+  const bool tracked = n >= 2 && n <= 3 && !out.short_spans.empty();
+  const uint8_t offered_bit = tracked ? static_cast<uint8_t>(1u << (n - 2)) : 0;
   for (uint32_t s = edge.start_char; edge.end_char - s >= n; ++s) {
+    if (tracked && (out.short_spans[s] & offered_bit) != 0) continue;
     QZ_TRY(appendSearchToken(out, QzEdge{
                                       .start_char = s,
                                       .end_char = s + n,
