@@ -164,8 +164,17 @@ WorkerRange workerRange(size_t worker, size_t workers, size_t text_count) noexce
 
 QzStatus collectSegmentedTokens(const QzEngine& engine, Bytes bytes, Mode mode,
                                 List<QzToken>& out) noexcept {
-  return forEachToken(engine, bytes, mode,
-                      [&out](const QzToken& token) { return out.append(token).has_value(); });
+  return forEachToken(engine, bytes, mode, [&out](const QzToken& token) {
+    if (out.size() == out.capacity()) {
+      // A worker's list grows to megabytes while every worker faults its fresh pages in at
+      // once: huge pages make those faults 512 times fewer.
+      const size_t capacity = out.capacity() < 8 ? 8 : 2 * out.capacity();
+      if (!out.reserve(capacity)) return false;
+      alloc::adviseHugePages(out.data() + out.size(), (capacity - out.size()) * sizeof(QzToken));
+    }
+    out.appendAssumeCapacity(token);
+    return true;
+  });
 }
 
 void batchWorker(const QzEngine& engine, const char* const* texts, const size_t* lens,
