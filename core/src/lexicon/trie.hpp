@@ -170,6 +170,9 @@ class TempTrie {
     [[nodiscard]] uint16_t posId(uint32_t node_index) const noexcept;
     // True when the trie holds a double-array block (every step then consults it first).
     [[nodiscard]] bool hasStates() const noexcept { return state_count_ != 0; }
+    // True when nothing was inserted on top of the block: every node is a state without pointer
+    // links, so step() answers exactly what datStep() answers.
+    [[nodiscard]] bool onlyStates() const noexcept { return plain_; }
 
    private:
     friend class TempTrie;

@@ -105,7 +105,9 @@ template <class Ctx, class Emit>
 // records are handed out as edges strictly by start, each start's edges shortest first; a walk
 // still going after kDepth steps goes on alone when its turn comes. The edges and their order
 // are thus exactly those of one walk after the other.
-template <class Ctx, class Emit>
+//
+// With kOnlyStates (nothing inserted on top of the block) a step is the double-array's alone.
+template <bool kOnlyStates, class Ctx, class Emit>
 [[nodiscard]] Result<void> walkSideBySide(std::span<const QzChar> chars,
                                           const TempTrie::Walker& walk, QzSource source, Ctx& ctx,
                                           Emit emit) noexcept {
@@ -124,6 +126,13 @@ template <class Ctx, class Emit>
 
   const auto n = static_cast<uint32_t>(chars.size());
   CodeIdWindow ids(walk, chars);
+  const auto stepAt = [&](uint32_t node, uint32_t i) noexcept {
+    if constexpr (kOnlyStates) {
+      return walk.datStep(node, ids.at(i));
+    } else {
+      return walk.step(node, chars[i].codepoint, ids.at(i));
+    }
+  };
   Walk records[kRecords];
   uint32_t lanes[kLanes];  // the starts of the walks under way
   uint32_t lane_count = 0;
@@ -136,7 +145,7 @@ template <class Ctx, class Emit>
     while (lane_count < kLanes && next_start < n && next_start - oldest < kRecords) {
       const uint32_t start = next_start++;
       Walk& record = records[start % kRecords];
-      const uint64_t first = walk.step(0, chars[start].codepoint, ids.at(start));
+      const uint64_t first = stepAt(0, start);
       record.going = first != TempTrie::Walker::kNoNode;
       record.done = !record.going;
       record.depth = 0;
@@ -151,8 +160,7 @@ template <class Ctx, class Emit>
       const uint32_t start = lanes[k];
       Walk& record = records[start % kRecords];
       const uint32_t i = start + record.depth;
-      const uint64_t next =
-          i < n ? walk.step(record.node, chars[i].codepoint, ids.at(i)) : TempTrie::Walker::kNoNode;
+      const uint64_t next = i < n ? stepAt(record.node, i) : TempTrie::Walker::kNoNode;
       if (next == TempTrie::Walker::kNoNode) {
         record.going = false;
         record.done = true;
@@ -205,7 +213,8 @@ template <class Ctx, class Emit>
   if (trie.isEmpty()) return {};
   const TempTrie::Walker walk = trie.walker();
   if (!walk.hasStates()) return detail::walkOneByOne(chars, walk, source, ctx, emit);
-  return detail::walkSideBySide(chars, walk, source, ctx, emit);
+  if (walk.onlyStates()) return detail::walkSideBySide<true>(chars, walk, source, ctx, emit);
+  return detail::walkSideBySide<false>(chars, walk, source, ctx, emit);
 }
 
 // The base-dictionary pass: matchAllSource with source base_dict.
