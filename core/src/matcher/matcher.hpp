@@ -134,7 +134,10 @@ template <bool kOnlyStates, class Ctx, class Emit>
     }
   };
   Walk records[kRecords];
-  uint32_t lanes[kLanes];  // the starts of the walks under way
+  // The walks under way, one lane each: the start, the node reached and the next character.
+  uint32_t lane_start[kLanes];
+  uint32_t lane_node[kLanes];
+  uint32_t lane_at[kLanes];
   uint32_t lane_count = 0;
   uint32_t oldest = 0;      // the first start not handed out
   uint32_t next_start = 0;  // the first start not begun
@@ -146,34 +149,45 @@ template <bool kOnlyStates, class Ctx, class Emit>
       const uint32_t start = next_start++;
       Walk& record = records[start % kRecords];
       const uint64_t first = stepAt(0, start);
-      record.going = first != TempTrie::Walker::kNoNode;
-      record.done = !record.going;
-      record.depth = 0;
-      if (!record.going) continue;
-      record.node = static_cast<uint32_t>(first);
-      record.states[record.depth++] = record.node;
-      lanes[lane_count++] = start;
-    }
-
-    // One round: every walk under way takes one step; those that end leave their lane.
-    for (uint32_t k = 0; k < lane_count;) {
-      const uint32_t start = lanes[k];
-      Walk& record = records[start % kRecords];
-      const uint32_t i = start + record.depth;
-      const uint64_t next = i < n ? stepAt(record.node, i) : TempTrie::Walker::kNoNode;
-      if (next == TempTrie::Walker::kNoNode) {
+      if (first == TempTrie::Walker::kNoNode) {
+        record.depth = 0;
         record.going = false;
         record.done = true;
-      } else {
-        record.node = static_cast<uint32_t>(next);
-        record.states[record.depth++] = record.node;
-        record.done = record.depth == kDepth;
+        continue;
       }
-      if (record.done) {
-        lanes[k] = lanes[--lane_count];
-      } else {
+      record.done = false;
+      record.states[0] = static_cast<uint32_t>(first);
+      lane_start[lane_count] = start;
+      lane_node[lane_count] = static_cast<uint32_t>(first);
+      lane_at[lane_count] = start + 1;
+      ++lane_count;
+    }
+
+    // One round: every walk under way takes one step; those that end leave their lane. A walk
+    // ends at a missing transition, at the end of the text, or after kDepth steps (then still
+    // going).
+    for (uint32_t k = 0; k < lane_count;) {
+      const uint32_t start = lane_start[k];
+      const uint32_t i = lane_at[k];
+      const bool room = i < n && i - start < kDepth;
+      const uint64_t next = room ? stepAt(lane_node[k], i) : TempTrie::Walker::kNoNode;
+      if (next != TempTrie::Walker::kNoNode) {
+        records[start % kRecords].states[i - start] = static_cast<uint32_t>(next);
+        lane_node[k] = static_cast<uint32_t>(next);
+        lane_at[k] = i + 1;
         ++k;
+        continue;
       }
+      // Only the walk's outcome: its kept states stay as they are.
+      Walk& record = records[start % kRecords];
+      record.node = lane_node[k];
+      record.depth = i - start;
+      record.going = i < n && i - start == kDepth;
+      record.done = true;
+      --lane_count;
+      lane_start[k] = lane_start[lane_count];
+      lane_node[k] = lane_node[lane_count];
+      lane_at[k] = lane_at[lane_count];
     }
 
     // Hand out the finished walks, in start order, up to the oldest one still under way.
