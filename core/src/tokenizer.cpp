@@ -45,11 +45,6 @@ bool Tokenizer::isDictEmpty() const noexcept { return trie.isEmpty(); }
 
 namespace {
 
-// The empty candidate hook of tokenizeMode.
-Result<void> addNoCandidates(void*, Bytes, std::span<const QzChar>, Lattice&) noexcept {
-  return {};
-}
-
 // A text of up to this many characters (every segment the library cuts) keeps its characters on
 // the stack.
 constexpr size_t kStackChars = 512;
@@ -83,14 +78,19 @@ size_t leadByteCount(Bytes text) noexcept {
 }  // namespace
 
 Result<List<QzEdge>> Tokenizer::tokenizeMode(Bytes text, Mode mode) const noexcept {
-  return tokenizeModeWithCandidates(text, mode, nullptr, addNoCandidates);
+  return scanThen(text, mode, nullptr, nullptr);
+}
+
+Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
+    Bytes text, Mode mode, void* candidate_ctx, AddCandidatesFn addCandidates) const noexcept {
+  QZ_INVARIANT(addCandidates != nullptr);
+  return scanThen(text, mode, candidate_ctx, addCandidates);
 }
 
 // The per-call objects are locals made in the order characters, lattice, path, so every return
 // releases them in the reverse order; only the returned list survives the call.
-Result<List<QzEdge>> Tokenizer::tokenizeModeWithCandidates(
-    Bytes text, Mode mode, void* candidate_ctx, AddCandidatesFn addCandidates) const noexcept {
-  QZ_INVARIANT(addCandidates != nullptr);
+Result<List<QzEdge>> Tokenizer::scanThen(Bytes text, Mode mode, void* candidate_ctx,
+                                         AddCandidatesFn addCandidates) const noexcept {
   // Every offset is u32; a text whose end offset does not fit cannot be described.
   if (text.size() > UINT32_MAX) return fail(Error::OutOfMemory);
 
@@ -106,6 +106,15 @@ Result<List<QzEdge>> Tokenizer::tokenizeScanned(Bytes text, std::span<const QzCh
                                                 Mode mode, void* candidate_ctx,
                                                 AddCandidatesFn addCandidates) const noexcept {
   QZ_INVARIANT(chars.size() <= text.size());
+  if (mode != Mode::search && addCandidates == nullptr) {
+    // Nothing but the matchers adds edges, and only the best path is wanted: it is found while
+    // the edges are, without a lattice.
+    QZ_TRY_ASSIGN(List<QzEdge> path, viterbi::decodeCandidates(chars, trie, user_trie));
+    QZ_TRY(tokenizer::ensureCompletePath(path.items(), static_cast<uint32_t>(chars.size())));
+    tokenizer::filterSpaces(path, chars);
+    return path;
+  }
+
   QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
   if (addCandidates != nullptr) QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
   QZ_TRY(lattice::addUnknownFallback(lattice, chars));

@@ -72,6 +72,9 @@ class Tokenizer {
 
  private:
   Tokenizer(TempTrie base, TempTrie user) noexcept;
+  // The scan of text, then tokenizeScanned.
+  [[nodiscard]] Result<List<QzEdge>> scanThen(Bytes text, Mode mode, void* candidate_ctx,
+                                              AddCandidatesFn addCandidates) const noexcept;
 };
 
 namespace tokenizer {

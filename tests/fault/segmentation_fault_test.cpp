@@ -156,10 +156,12 @@ TEST_F(SegmentationFaults, PipelineInEveryMode) {
     SCOPED_TRACE(input.size());
     for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
       SCOPED_TRACE(static_cast<int>(mode));
-      // At least the lattice's edges and their growth, and the output (the path, or the
-      // search lists).
+      // Without a hook the decoded modes need no lattice: the path alone (with the per-call
+      // arrays past 512 characters); otherwise at least the lattice's edges and their growth,
+      // and the output (the path, or the search lists).
+      const bool direct = mode != Mode::search;
       EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(input), mode); }),
-                3u);
+                direct ? (input.size() > 512 ? 4u : 1u) : 3u);
       EXPECT_GE(sweepAllocationFailures([&] {
                   return tok.tokenizeModeWithCandidates(bytesOf(input), mode, nullptr,
                                                          addPluginEdge);

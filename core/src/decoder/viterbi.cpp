@@ -4,6 +4,8 @@
 #include <bit>
 #include <limits>
 
+#include "matcher/matcher.hpp"
+#include "matcher/rule_matcher.hpp"
 #include "scratch.hpp"
 
 namespace viterbi {
@@ -68,6 +70,145 @@ Result<List<QzEdge>> decode(const Lattice& lattice) noexcept {
   }
   std::reverse(path.begin(), path.end());
   // The positions are released on return.
+  return path;
+}
+
+namespace {
+
+// The best way into one position while the edges are being found: its sum, and the last edge of
+// that way (its end is the position, its byte offsets follow from the characters).
+struct Way {
+  float score;  // best sum; -inf while unreached
+  uint32_t start;  // kNoEdge while unreached
+  uint32_t word_id;
+  float edge_score;
+  uint16_t pos_id;
+  QzSource source;
+};
+
+struct Relaxation {
+  std::span<Way> ways;
+  std::span<const QzChar> chars;
+
+  // decodeEmit, for an edge out of a position whose sum is final.
+  void relax(const QzEdge& edge) noexcept {
+    const float base = ways[edge.start_char].score;
+    if (base == kUnreached) return;
+    const float candidate = base + edge.score;
+    Way& into = ways[edge.end_char];
+    if (candidate > into.score) {
+      into = Way{.score = candidate,
+                 .start = edge.start_char,
+                 .word_id = edge.word_id,
+                 .edge_score = edge.score,
+                 .pos_id = edge.pos_id,
+                 .source = edge.source};
+    }
+  }
+};
+
+}  // namespace
+
+Result<List<QzEdge>> decodeCandidates(std::span<const QzChar> chars, const TempTrie& trie,
+                                      const TempTrie& user_trie) noexcept {
+  QZ_INVARIANT(chars.size() <= UINT32_MAX);
+  const auto n = static_cast<uint32_t>(chars.size());
+  if (n == 0) return List<QzEdge>();
+
+  Scratch<Way, kStackPositions> ways;
+  QZ_TRY(ways.init(static_cast<size_t>(n) + 1));
+  for (Way& way : ways.items()) {
+    way = Way{.score = kUnreached, .start = kNoEdge, .word_id = 0, .edge_score = 0.0f,
+              .pos_id = 0, .source = QzSource::unknown};
+  }
+  ways[0].score = 0.0f;
+  Relaxation state{.ways = ways.items(), .chars = chars};
+
+  // The ASCII terms never overlap, so each start has at most one: its end, or 0.
+  Scratch<uint32_t, kStackPositions> term_end;
+  QZ_TRY(term_end.init(n));
+  std::fill(term_end.items().begin(), term_end.items().end(), 0u);
+  auto& ends = term_end;
+  QZ_TRY(rule_matcher::matchAll(chars, ends, [](auto& out, const QzEdge& edge) noexcept {
+    out[edge.start_char] = edge.end_char;
+    return Result<void>{};
+  }));
+
+  // Around each start's base-dictionary matches: before them the user dictionary's (its walk
+  // from that start), after them the ASCII term and the unknown edge.
+  const TempTrie::Walker user = user_trie.walker();
+  const matcher::detail::CodeIdWindow user_ids(user, chars);
+  const bool has_user = !user_trie.isEmpty();
+  struct Around {
+    Relaxation& state;
+    std::span<const QzChar> chars;
+    const TempTrie::Walker& user;
+    const matcher::detail::CodeIdWindow& user_ids;
+    bool has_user;
+    std::span<const uint32_t> term_end;
+
+    Result<void> begin(uint32_t start) noexcept {
+      if (!has_user) return {};
+      return matcher::detail::walkOn(
+          chars, user, user_ids, QzSource::user_dict, start, start, 0, state,
+          [](Relaxation& s, const QzEdge& edge) noexcept -> Result<void> {
+            if (!lattice::isTombstone(edge)) s.relax(edge);
+            return {};
+          });
+    }
+    Result<void> end(uint32_t start) noexcept {
+      if (const uint32_t end_char = term_end[start]; end_char != 0) {
+        state.relax(QzEdge{.start_char = start,
+                           .end_char = end_char,
+                           .start_byte = chars[start].start_byte,
+                           .end_byte = chars[end_char - 1].end_byte,
+                           .word_id = 0,
+                           .score = rule_matcher::term_score,
+                           .pos_id = 0,
+                           .source = QzSource::rule,
+                           .flags = 0});
+      }
+      state.relax(QzEdge{.start_char = start,
+                         .end_char = start + 1,
+                         .start_byte = chars[start].start_byte,
+                         .end_byte = chars[start].end_byte,
+                         .word_id = 0,
+                         .score = lattice::unknown_score,
+                         .pos_id = 0,
+                         .source = QzSource::unknown,
+                         .flags = 0});
+      return {};
+    }
+  } around{state, chars, user, user_ids, has_user, term_end.items()};
+  QZ_TRY(matcher::matchAllSourceAround(
+      chars, trie, QzSource::base_dict, state,
+      [](Relaxation& s, const QzEdge& edge) noexcept -> Result<void> {
+        s.relax(edge);
+        return {};
+      },
+      around));
+
+  // Back-trace twice, as decode does: the length first, so that the path is allocated once.
+  size_t length = 0;
+  for (uint32_t cursor = n; cursor > 0; cursor = ways[cursor].start) {
+    if (ways[cursor].start == kNoEdge) return fail(Error::NoPath);
+    ++length;
+  }
+  List<QzEdge> path;
+  QZ_TRY(path.reserve(length));
+  for (uint32_t cursor = n; cursor > 0; cursor = ways[cursor].start) {
+    const Way& way = ways[cursor];
+    path.appendAssumeCapacity(QzEdge{.start_char = way.start,
+                                     .end_char = cursor,
+                                     .start_byte = chars[way.start].start_byte,
+                                     .end_byte = chars[cursor - 1].end_byte,
+                                     .word_id = way.word_id,
+                                     .score = way.edge_score,
+                                     .pos_id = way.pos_id,
+                                     .source = way.source,
+                                     .flags = 0});
+  }
+  std::reverse(path.begin(), path.end());
   return path;
 }
 

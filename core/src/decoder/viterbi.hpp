@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "lattice/lattice.hpp"
+#include "lexicon/trie.hpp"
 #include "list.hpp"
 #include "types.hpp"
 
@@ -40,5 +41,14 @@ void decodeEmit(DecodeCtx& state, const QzEdge& edge) noexcept;
 // and NoPath when the segment has characters and its end cannot be reached. A segment without
 // characters gives the empty path. The lattice is only read.
 [[nodiscard]] Result<List<QzEdge>> decode(const Lattice& lattice) noexcept;
+
+// decode() of the lattice that lattice::buildCandidates(chars, trie, user_trie) and
+// lattice::addUnknownFallback would make, found without making it: every edge is relaxed the
+// moment a matcher finds it. decode relaxes a start's edges in lattice order (the user
+// dictionary's, the base dictionary's, the ASCII term, the unknown edge), start by start, and so
+// does this, so every sum, every tie and the path are the same. Errors as decode's.
+[[nodiscard]] Result<List<QzEdge>> decodeCandidates(std::span<const QzChar> chars,
+                                                    const TempTrie& trie,
+                                                    const TempTrie& user_trie) noexcept;
 
 }  // namespace viterbi

@@ -86,14 +86,16 @@ template <class Ctx, class Emit>
 
 // A trie of pointer children only is small and in cache: its walks are taken one after the
 // other.
-template <class Ctx, class Emit>
+template <class Ctx, class Emit, class Around>
 [[nodiscard]] Result<void> walkOneByOne(std::span<const QzChar> chars,
                                         const TempTrie::Walker& walk, QzSource source, Ctx& ctx,
-                                        Emit emit) noexcept {
+                                        Emit emit, Around& around) noexcept {
   const CodeIdWindow ids(walk, chars);
   const auto n = static_cast<uint32_t>(chars.size());
   for (uint32_t start = 0; start < n; ++start) {
+    QZ_TRY(around.begin(start));
     QZ_TRY(walkOn(chars, walk, ids, source, start, start, 0, ctx, emit));
+    QZ_TRY(around.end(start));
   }
   return {};
 }
@@ -107,10 +109,10 @@ template <class Ctx, class Emit>
 // are thus exactly those of one walk after the other.
 //
 // With kOnlyStates (nothing inserted on top of the block) a step is the double-array's alone.
-template <bool kOnlyStates, class Ctx, class Emit>
+template <bool kOnlyStates, class Ctx, class Emit, class Around>
 [[nodiscard]] Result<void> walkSideBySide(std::span<const QzChar> chars,
                                           const TempTrie::Walker& walk, QzSource source, Ctx& ctx,
-                                          Emit emit) noexcept {
+                                          Emit emit, Around& around) noexcept {
   constexpr uint32_t kLanes = 16;
   constexpr uint32_t kDepth = 16;
   // Records of the starts not yet handed out, by start modulo kRecords: the oldest start still
@@ -193,6 +195,7 @@ template <bool kOnlyStates, class Ctx, class Emit>
     // Hand out the finished walks, in start order, up to the oldest one still under way.
     for (; oldest < next_start && records[oldest % kRecords].done; ++oldest) {
       const Walk& record = records[oldest % kRecords];
+      QZ_TRY(around.begin(oldest));
       for (uint32_t d = 0; d < record.depth; ++d) {
         const uint32_t reached = record.states[d];
         const uint32_t word_id = walk.wordId(reached);
@@ -204,6 +207,7 @@ template <bool kOnlyStates, class Ctx, class Emit>
       if (record.going) {
         QZ_TRY(walkOn(chars, walk, ids, source, oldest, oldest + kDepth, record.node, ctx, emit));
       }
+      QZ_TRY(around.end(oldest));
     }
     ids.slideTo(oldest);
   }
@@ -211,6 +215,29 @@ template <bool kOnlyStates, class Ctx, class Emit>
 }
 
 }  // namespace detail
+
+// matchAllSource (below), also calling around.begin(start) before the edges of each start
+// character and around.end(start) after them, for every start in order, whether it has edges
+// or not. Both return Result<void>; an error stops the matcher and is returned unchanged.
+template <class Ctx, class Emit, class Around>
+[[nodiscard]] Result<void> matchAllSourceAround(std::span<const QzChar> chars,
+                                                const TempTrie& trie, QzSource source, Ctx& ctx,
+                                                Emit emit, Around& around) noexcept {
+  // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
+  if (trie.isEmpty()) {
+    for (uint32_t start = 0; start < chars.size(); ++start) {
+      QZ_TRY(around.begin(start));
+      QZ_TRY(around.end(start));
+    }
+    return {};
+  }
+  const TempTrie::Walker walk = trie.walker();
+  if (!walk.hasStates()) return detail::walkOneByOne(chars, walk, source, ctx, emit, around);
+  if (walk.onlyStates()) {
+    return detail::walkSideBySide<true>(chars, walk, source, ctx, emit, around);
+  }
+  return detail::walkSideBySide<false>(chars, walk, source, ctx, emit, around);
+}
 
 // Calls emit(ctx, edge) for every occurrence of every word of `trie` in `chars`, each edge
 // stamped with `source`. emit takes (Ctx&, const QzEdge&) and returns Result<void>; its first
@@ -223,12 +250,11 @@ template <bool kOnlyStates, class Ctx, class Emit>
 template <class Ctx, class Emit>
 [[nodiscard]] Result<void> matchAllSource(std::span<const QzChar> chars, const TempTrie& trie,
                                           QzSource source, Ctx& ctx, Emit emit) noexcept {
-  // An empty trie can hold at most the empty word, which is never reported: nothing to walk.
-  if (trie.isEmpty()) return {};
-  const TempTrie::Walker walk = trie.walker();
-  if (!walk.hasStates()) return detail::walkOneByOne(chars, walk, source, ctx, emit);
-  if (walk.onlyStates()) return detail::walkSideBySide<true>(chars, walk, source, ctx, emit);
-  return detail::walkSideBySide<false>(chars, walk, source, ctx, emit);
+  struct Nothing {
+    static Result<void> begin(uint32_t) noexcept { return {}; }
+    static Result<void> end(uint32_t) noexcept { return {}; }
+  } nothing;
+  return matchAllSourceAround(chars, trie, source, ctx, emit, nothing);
 }
 
 // The base-dictionary pass: matchAllSource with source base_dict.
