@@ -117,9 +117,10 @@ Result<List<QzEdge>> Tokenizer::tokenizeScanned(Bytes text, std::span<const QzCh
 
   QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
   if (addCandidates != nullptr) QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
-  QZ_TRY(lattice::addUnknownFallback(lattice, chars));
-
+  // The search output passes over unknown edges (and makes no n-grams of them), and nothing
+  // else sees the lattice after the hook: they are needed only on the way to a best path.
   if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);
+  QZ_TRY(lattice::addUnknownFallback(lattice, chars));
 
   QZ_TRY_ASSIGN(List<QzEdge> path, viterbi::decode(lattice));
   QZ_TRY(tokenizer::ensureCompletePath(path.items(), lattice.charLen()));
