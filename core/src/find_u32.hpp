@@ -3,9 +3,9 @@
 //
 // The trie's pointer children and the search output's text fingerprints are both looked up by
 // this linear scan. It compares sixteen entries per step with SSE2 (part of every x86-64), and
-// thirty-two with AVX2 for long arrays on processors that have it; each step answers with its
-// lowest matching position, so the result is exactly that of the plain loop, which is what
-// runs everywhere else.
+// thirty-two with AVX2 or sixty-four with AVX-512 for long arrays on processors that have them;
+// each step answers with its lowest matching position, so the result is exactly that of the
+// plain loop, which is what runs everywhere else.
 #pragma once
 
 #include <cstddef>
@@ -96,16 +96,43 @@ __attribute__((target("avx2"))) inline uint32_t equalMaskAvx2(const uint32_t* da
   return i + findFirstSse2(data + i, size - i, value);
 }
 
-// Whether the processor (and the system, which must save the wider registers) runs AVX2: one
-// bit of the feature word that the runtime fills in when the library is loaded.
+// Bit k set when data[k] equals the needle's lanes, for k < 16.
+__attribute__((target("avx512f"))) inline uint64_t equalMaskAvx512(const uint32_t* data,
+                                                                  __m512i needle) noexcept {
+  return _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(data), needle);
+}
+
+// Sixty-four entries per step with AVX-512: four compares that each give a 16-bit mask of the
+// lanes equal to the value, so the lowest set bit of the four together is the position.
+[[nodiscard]] __attribute__((target("avx512f"))) inline size_t findFirstAvx512(
+    const uint32_t* data, size_t size, uint32_t value) noexcept {
+  const __m512i needle = _mm512_set1_epi32(static_cast<int>(value));
+  size_t i = 0;
+  for (; size - i >= 64; i += 64) {
+    const uint32_t* const at = data + i;
+    const uint64_t mask = equalMaskAvx512(at, needle) | equalMaskAvx512(at + 16, needle) << 16 |
+                          equalMaskAvx512(at + 32, needle) << 32 |
+                          equalMaskAvx512(at + 48, needle) << 48;
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctzll(mask));
+  }
+  return i + findFirstAvx2(data + i, size - i, value);
+}
+
+// Whether the processor (and the system, which must save the wider registers) runs AVX2, or
+// AVX-512: bits of the feature word that the runtime fills in when the library is loaded.
 [[nodiscard]] inline bool hasAvx2() noexcept { return __builtin_cpu_supports("avx2") != 0; }
+[[nodiscard]] inline bool hasAvx512() noexcept {
+  return __builtin_cpu_supports("avx512f") != 0;
+}
 #endif
 
 // The position of the first entry of data[0, size) equal to value, or size when there is none.
 [[nodiscard]] inline size_t findFirst(const uint32_t* data, size_t size, uint32_t value) noexcept {
 #if defined(QZ_FIND_U32_AVX2)
-  // Below this length the wider step saves less than the call costs.
+  // Below these lengths the wider steps save less than the call costs.
   constexpr size_t kAvx2MinSize = 64;
+  constexpr size_t kAvx512MinSize = 128;
+  if (size >= kAvx512MinSize && hasAvx512()) return findFirstAvx512(data, size, value);
   if (size >= kAvx2MinSize && hasAvx2()) return findFirstAvx2(data, size, value);
 #endif
 #if defined(__SSE2__)
