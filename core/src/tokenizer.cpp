@@ -339,7 +339,7 @@ Result<void> addNgrams(SearchOutput& out, const QzEdge& edge, std::span<const Qz
   // Most n-grams repeat a span offered before, which appendSearchToken drops at once; such an
   // offer is skipped before its edge is even made.
   const bool tracked = n >= 2 && n <= 3 && !out.short_spans.empty();
-  const uint8_t offered_bit = tracked ? static_cast<uint8_t>(1u << (n - 2)) : 0;
+  const auto offered_bit = static_cast<uint8_t>(tracked ? 1u << (n - 2) : 0u);
   for (uint32_t s = edge.start_char; edge.end_char - s >= n; ++s) {
     if (tracked && (out.short_spans[s] & offered_bit) != 0) continue;
     QZ_TRY(appendSearchToken(out, QzEdge{
