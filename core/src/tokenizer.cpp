@@ -287,7 +287,8 @@ Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
   };
   QZ_INVARIANT(out.fingerprints.size() == out.edges.size());
   // The first token offered for a text keeps it, with all its fields. Only the entries whose
-  // fingerprint equals the edge's can have its text; they are compared in output order.
+  // fingerprint equals the edge's can have its text: they are found through the index, or
+  // without one in output order.
   const uint32_t fingerprint =
       out.hashes.empty() ? textFingerprint(edge, chars) : rangeFingerprint(edge, out.hashes);
   const uint32_t* const kept = out.fingerprints.data();

@@ -78,7 +78,7 @@ namespace {
 // The best way into one position while the edges are being found: its sum, and the last edge of
 // that way (its end is the position, its byte offsets follow from the characters).
 struct Way {
-  float score;  // best sum; -inf while unreached
+  float score;     // best sum; -inf while unreached
   uint32_t start;  // kNoEdge while unreached
   uint32_t word_id;
   float edge_score;
@@ -88,7 +88,6 @@ struct Way {
 
 struct Relaxation {
   std::span<Way> ways;
-  std::span<const QzChar> chars;
 
   // decodeEmit, for an edge out of a position whose sum is final.
   void relax(const QzEdge& edge) noexcept {
@@ -122,14 +121,13 @@ Result<List<QzEdge>> decodeCandidates(std::span<const QzChar> chars, const TempT
               .pos_id = 0, .source = QzSource::unknown};
   }
   ways[0].score = 0.0f;
-  Relaxation state{.ways = ways.items(), .chars = chars};
+  Relaxation state{.ways = ways.items()};
 
   // The ASCII terms never overlap, so each start has at most one: its end, or 0.
   Scratch<uint32_t, kStackPositions> term_end;
   QZ_TRY(term_end.init(n));
   std::fill(term_end.items().begin(), term_end.items().end(), 0u);
-  auto& ends = term_end;
-  QZ_TRY(rule_matcher::matchAll(chars, ends, [](auto& out, const QzEdge& edge) noexcept {
+  QZ_TRY(rule_matcher::matchAll(chars, term_end, [](auto& out, const QzEdge& edge) noexcept {
     out[edge.start_char] = edge.end_char;
     return Result<void>{};
   }));
