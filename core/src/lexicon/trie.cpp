@@ -12,6 +12,7 @@
 namespace {
 
 constexpr TempTrie::Node kEmptyNode{.word_id = 0, .score = 0.0f, .pos_id = 0, .children = 0};
+
 }  // namespace
 
 namespace trie {
@@ -19,7 +20,7 @@ namespace trie {
 // A search's probes wait for each other, those of different code points do not, so one round
 // makes the next probe of each of kLanes searches.
 void findCodeIdsPortable(std::span<const uint32_t> table, const uint32_t* codepoints,
-                           size_t count, uint32_t* ids) noexcept {
+                         size_t count, uint32_t* ids) noexcept {
   constexpr size_t kLanes = 8;
   for (size_t first = 0; first < count; first += kLanes) {
     const size_t lanes = std::min(kLanes, count - first);
@@ -51,6 +52,7 @@ void findCodeIdsPortable(std::span<const uint32_t> table, const uint32_t* codepo
 }
 
 #if defined(QZ_FIND_U32_AVX2)
+
 namespace {
 
 // Eight searches per register: the bounds, probes and answers of eight code points sit in the
