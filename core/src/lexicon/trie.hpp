@@ -142,7 +142,7 @@ class TempTrie {
  public:
   // A walk over a text steps through many nodes with each of its characters, and a character's
   // code id is the same at every step: a walker finds it once with codeId() and then steps with
-  // stepByCodeId(). Every answer is exactly that of child() and datChild().
+  // Walker::step(). Every answer is exactly that of child() and datChild().
   //
   // A Walker is a read-only view of the trie for that: the addresses and sizes it reads are
   // copied out once, so that a walk keeps them in registers, and a missing step is a sentinel
@@ -156,9 +156,8 @@ class TempTrie {
     // (code ids start at 1). An ASCII code point's id is the one findCodeId gave it when the
     // table was loaded.
     [[nodiscard]] uint32_t codeId(uint32_t codepoint) const noexcept;
-    // codeId() of every character of chars, into ids[0, chars.size()). Each search probes what
-    // findCodeId probes, but several run side by side, so that their reads overlap; with AVX2,
-    // eight of them in the lanes of one register.
+    // codeId() of every character of chars, into ids[0, chars.size()): trie::findCodeIds for
+    // those beyond ASCII.
     void codeIds(std::span<const QzChar> chars, uint32_t* ids) const noexcept;
     // child(node_index, codepoint), for code_id == codeId(codepoint), or kNoNode.
     [[nodiscard]] uint64_t step(uint32_t node_index, uint32_t codepoint,
