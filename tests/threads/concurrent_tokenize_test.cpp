@@ -3,6 +3,7 @@
 // lone call gives. Tokenizing only reads the engine, so this needs no lock; ThreadSanitizer (the
 // tsan preset runs these tests) reports any access that is not.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <thread>
@@ -98,6 +99,58 @@ TEST_F(SharedEngine, ConcurrentBatchesOnWorkersGiveWhatALoneBatchGives) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < thread_count; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// A call keeps a segment's working arrays on the stack of the thread that makes it; the README
+// promises that 48 KiB are enough. Segments of 512 Han characters, in every mode, with a user
+// word on top, on a thread that has just 64 KiB. The sanitizers' frames are far larger, so the
+// test runs in the plain build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QZ_TEST_PLAIN_STACK 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QZ_TEST_PLAIN_STACK 0
+#endif
+#endif
+#ifndef QZ_TEST_PLAIN_STACK
+#define QZ_TEST_PLAIN_STACK 1
+#endif
+
+TEST_F(SharedEngine, ACallFitsInA64KiBThreadStack) {
+  if (!QZ_TEST_PLAIN_STACK) GTEST_SKIP() << "sanitizer frames are larger";
+  std::string han;
+  for (int i = 0; i < 600; ++i) han += i % 3 == 0 ? "ä¸­" : "æ";
+  struct Call {
+    QzEngine* engine;
+    const std::string* text;
+    std::vector<qz_test::Tokenized> got;
+  } call{engine_, &han, {}};
+  std::vector<qz_test::Tokenized> want;
+  for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_FULL, QZ_MODE_SEARCH}) {
+    want.push_back(qz_test::tokenize(engine_, han, mode));
+  }
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* c = static_cast<Call*>(arg);
+                  for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_FULL, QZ_MODE_SEARCH}) {
+                    c->got.push_back(qz_test::tokenize(c->engine, *c->text, mode));
+                  }
+                  return nullptr;
+                },
+                &call),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(call.got.size(), want.size());
+  for (size_t m = 0; m < want.size(); ++m) {
+    EXPECT_EQ(call.got[m].status, QZ_STATUS_OK);
+    EXPECT_EQ(call.got[m].tokens, want[m].tokens) << "mode " << m;
+  }
 }
 
 }  // namespace
