@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorzel.h"
+#include "support/raw_dict.hpp"
 #include "support/temp_dir.hpp"
 #include "support/token_log.hpp"
 
@@ -116,18 +117,17 @@ TEST_F(SharedEngine, ConcurrentBatchesOnWorkersGiveWhatALoneBatchGives) {
 #define QZ_TEST_PLAIN_STACK 1
 #endif
 
-TEST_F(SharedEngine, ACallFitsInA64KiBThreadStack) {
-  if (!QZ_TEST_PLAIN_STACK) GTEST_SKIP() << "sanitizer frames are larger";
-  std::string han;
-  for (int i = 0; i < 600; ++i) han += i % 3 == 0 ? "ä¸­" : "æ";
+// Tokenizes `text` in every mode on a thread with a 64 KiB stack and expects what a call on
+// this thread gives.
+void expectSameOn64KiBStack(QzEngine* engine, const std::string& text) {
   struct Call {
     QzEngine* engine;
     const std::string* text;
     std::vector<qz_test::Tokenized> got;
-  } call{engine_, &han, {}};
+  } call{engine, &text, {}};
   std::vector<qz_test::Tokenized> want;
   for (int mode : {QZ_MODE_ACCURATE, QZ_MODE_FULL, QZ_MODE_SEARCH}) {
-    want.push_back(qz_test::tokenize(engine_, han, mode));
+    want.push_back(qz_test::tokenize(engine, text, mode));
   }
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -151,6 +151,25 @@ TEST_F(SharedEngine, ACallFitsInA64KiBThreadStack) {
     EXPECT_EQ(call.got[m].status, QZ_STATUS_OK);
     EXPECT_EQ(call.got[m].tokens, want[m].tokens) << "mode " << m;
   }
+}
+
+TEST_F(SharedEngine, ACallFitsInA64KiBThreadStack) {
+  if (!QZ_TEST_PLAIN_STACK) GTEST_SKIP() << "sanitizer frames are larger";
+  // Segments of 512 Han characters: U+4E2D U+56FD U+4EBA repeated. The shared engine walks a
+  // pointer trie; one with a double-array base dictionary (U+4E2D, U+4E2D U+56FD) walks side by
+  // side.
+  std::string han;
+  for (int i = 0; i < 600; ++i) {
+    han += i % 3 == 0 ? "\xE4\xB8\xAD" : i % 3 == 1 ? "\xE5\x9B\xBD" : "\xE4\xBA\xBA";
+  }
+  expectSameOn64KiBStack(engine_, han);
+  const std::string binary = dir_.write("dict.bin", qztest::twoWordBlock().bytes());
+  QzConfig config{};
+  config.dict_path = binary.c_str();
+  QzEngine* block_engine = nullptr;
+  ASSERT_EQ(qz_engine_new(&config, &block_engine), QZ_STATUS_OK);
+  expectSameOn64KiBStack(block_engine, han);
+  qz_engine_free(block_engine);
 }
 
 }  // namespace
