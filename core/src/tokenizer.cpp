@@ -237,40 +237,12 @@ void stableSortEdges(std::span<QzEdge> edges) noexcept {
   }
 }
 
-Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar> chars) noexcept {
-  QZ_INVARIANT(lattice.charLen() == chars.size());
-  const std::span<const QzEdge> edges = lattice.edges();
-  // The prefix hashes are made once per segment, so that each offer's fingerprint is O(1).
-  Scratch<PrefixHash, kStackChars + 1> hashes;
-  QZ_TRY(hashes.init(chars.size() + 1));
-  prefixHashes(chars, hashes.items());
-  // Both lists are allocated once, for every token that may be offered; on failure they are
-  // released on return.
-  SearchOutput out;
-  out.hashes = hashes.items();
-  const size_t offers = searchOfferCount(edges, chars);
-  // The index of the kept texts: more than twice as many slots as offers, so it never fills.
-  Scratch<uint32_t, kStackSearchSlots> slots;
-  if (offers > UINT32_MAX / 4) return fail(Error::OutOfMemory);
-  QZ_TRY(slots.init(std::bit_ceil(2 * offers + 1)));
-  std::fill(slots.items().begin(), slots.items().end(), 0u);
-  out.slots = slots.items();
-  Scratch<uint8_t, kStackChars> short_spans;
-  QZ_TRY(short_spans.init(chars.size()));
-  std::fill(short_spans.items().begin(), short_spans.items().end(), uint8_t{0});
-  out.short_spans = short_spans.items();
-  QZ_TRY(out.edges.reserve(offers));
-  QZ_TRY(out.fingerprints.reserve(offers));
-  for (const QzEdge& edge : edges) {
-    if (edge.source != QzSource::unknown) QZ_TRY(appendSearchToken(out, edge, chars));
-    QZ_TRY(addSearchNgrams(out, edge, chars));
-  }
-  stableSortEdges(out.edges.items());
-  return std::move(out.edges);
-}
+namespace {
 
-Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
-                               std::span<const QzChar> chars) noexcept {
+// The bodies of appendSearchToken and addNgrams, inlined into the loop that offers every token of
+// a segment: most offers end within a few instructions, and a call each would cost more.
+[[gnu::always_inline]] inline Result<void> offer(SearchOutput& out, const QzEdge& edge,
+                                                  std::span<const QzChar> chars) noexcept {
   const uint32_t length = edgeLength(edge);
   if (length < kMinSearchLength) return {};
   // The span's bit is set once the offer is settled, whichever way.
@@ -325,39 +297,94 @@ Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
   return {};
 }
 
-Result<void> addSearchNgrams(SearchOutput& out, const QzEdge& edge,
-                             std::span<const QzChar> chars) noexcept {
-  if (!hasNgrams(edge, chars)) return {};
-  QZ_TRY(addNgrams(out, edge, chars, 2));
-  return addNgrams(out, edge, chars, 3);
-}
-
-Result<void> addNgrams(SearchOutput& out, const QzEdge& edge, std::span<const QzChar> chars,
-                       uint32_t n) noexcept {
+[[gnu::always_inline]] inline Result<void> offerNgrams(SearchOutput& out, const QzEdge& edge,
+                                                        std::span<const QzChar> chars,
+                                                        uint32_t n) noexcept {
   // Only proper n-grams: one as long as the edge is never made.
   if (n == 0 || n >= edgeLength(edge)) return {};
   QZ_INVARIANT(edge.end_char <= chars.size());
-  // Most n-grams repeat a span offered before, which appendSearchToken drops at once; such an
+  // Most n-grams repeat a span offered before, which offer() drops at once; such an
   // offer is skipped before its edge is even made.
   const bool tracked = n >= 2 && n <= 3 && !out.short_spans.empty();
   const auto offered_bit = static_cast<uint8_t>(tracked ? 1u << (n - 2) : 0u);
   for (uint32_t s = edge.start_char; edge.end_char - s >= n; ++s) {
     if (tracked && (out.short_spans[s] & offered_bit) != 0) continue;
-    QZ_TRY(appendSearchToken(out, QzEdge{
-                                      .start_char = s,
-                                      .end_char = s + n,
-                                      .start_byte = chars[s].start_byte,
-                                      .end_byte = chars[s + n - 1].end_byte,
-                                      .word_id = 0,
-                                      .score = edge.score - kNgramPenalty,
-                                      .pos_id = edge.pos_id,
-                                      .source = QzSource::rule,
-                                      .flags = 0,
-                                  },
-                                  chars));
+    QZ_TRY(offer(out,
+                 QzEdge{
+                     .start_char = s,
+                     .end_char = s + n,
+                     .start_byte = chars[s].start_byte,
+                     .end_byte = chars[s + n - 1].end_byte,
+                     .word_id = 0,
+                     .score = edge.score - kNgramPenalty,
+                     .pos_id = edge.pos_id,
+                     .source = QzSource::rule,
+                     .flags = 0,
+                 },
+                 chars));
   }
   return {};
 }
+
+// addSearchNgrams' body.
+[[gnu::always_inline]] inline Result<void> offerSearchNgrams(
+    SearchOutput& out, const QzEdge& edge, std::span<const QzChar> chars) noexcept {
+  if (!hasNgrams(edge, chars)) return {};
+  QZ_TRY(offerNgrams(out, edge, chars, 2));
+  return offerNgrams(out, edge, chars, 3);
+}
+
+}  // namespace
+
+Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar> chars) noexcept {
+  QZ_INVARIANT(lattice.charLen() == chars.size());
+  const std::span<const QzEdge> edges = lattice.edges();
+  // The prefix hashes are made once per segment, so that each offer's fingerprint is O(1).
+  Scratch<PrefixHash, kStackChars + 1> hashes;
+  QZ_TRY(hashes.init(chars.size() + 1));
+  prefixHashes(chars, hashes.items());
+  // Both lists are allocated once, for every token that may be offered; on failure they are
+  // released on return.
+  SearchOutput out;
+  out.hashes = hashes.items();
+  const size_t offers = searchOfferCount(edges, chars);
+  // The index of the kept texts: more than twice as many slots as offers, so it never fills.
+  Scratch<uint32_t, kStackSearchSlots> slots;
+  if (offers > UINT32_MAX / 4) return fail(Error::OutOfMemory);
+  QZ_TRY(slots.init(std::bit_ceil(2 * offers + 1)));
+  std::fill(slots.items().begin(), slots.items().end(), 0u);
+  out.slots = slots.items();
+  Scratch<uint8_t, kStackChars> short_spans;
+  QZ_TRY(short_spans.init(chars.size()));
+  std::fill(short_spans.items().begin(), short_spans.items().end(), uint8_t{0});
+  out.short_spans = short_spans.items();
+  QZ_TRY(out.edges.reserve(offers));
+  QZ_TRY(out.fingerprints.reserve(offers));
+  for (const QzEdge& edge : edges) {
+    if (edge.source != QzSource::unknown) QZ_TRY(offer(out, edge, chars));
+    QZ_TRY(offerSearchNgrams(out, edge, chars));
+  }
+  stableSortEdges(out.edges.items());
+  return std::move(out.edges);
+}
+
+Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
+                               std::span<const QzChar> chars) noexcept {
+  return offer(out, edge, chars);
+}
+
+Result<void> addSearchNgrams(SearchOutput& out, const QzEdge& edge,
+                             std::span<const QzChar> chars) noexcept {
+  return offerSearchNgrams(out, edge, chars);
+}
+
+Result<void> addNgrams(SearchOutput& out, const QzEdge& edge, std::span<const QzChar> chars,
+                       uint32_t n) noexcept {
+  return offerNgrams(out, edge, chars, n);
+}
+
+
+
 
 bool isHanEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
   QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char <= chars.size());
