@@ -215,9 +215,10 @@ void mergeInPlace(QzEdge* first, QzEdge* middle, QzEdge* last) noexcept {
 }  // namespace
 
 // Insertion sort of short runs, then in-place merges of doubling width: stable and without any
-// allocation. The recursion of a merge is O(log n) deep.
+// allocation. The recursion of a merge is O(log n) deep. The runs are long enough to hold the
+// whole output of most segments, which comes nearly sorted, so that it needs no merge at all.
 void stableSortEdges(std::span<QzEdge> edges) noexcept {
-  constexpr size_t kRun = 16;
+  constexpr size_t kRun = 64;
   const size_t n = edges.size();
   QzEdge* const data = edges.data();
   for (size_t begin = 0; begin < n; begin += kRun) {

@@ -238,7 +238,7 @@ TEST(SearchTokens, PrefixHashFingerprintsEqualTheDirectOnes) {
 
 TEST(SearchTokens, SortIsStableAndMatchesTheOrder) {
   std::mt19937 rng(7);
-  for (size_t n : {0, 1, 2, 15, 16, 17, 33, 100, 1000, 4099}) {
+  for (size_t n : {0, 1, 2, 15, 16, 17, 33, 63, 64, 65, 100, 129, 1000, 4099}) {
     SCOPED_TRACE(n);
     // Few distinct keys, so that long runs of equal keys test stability; the score records
     // the original position.
