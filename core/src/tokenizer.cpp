@@ -170,20 +170,26 @@ constexpr float kNgramPenalty = 1.0f;
 
 uint32_t edgeLength(const QzEdge& edge) noexcept { return edge.end_char - edge.start_char; }
 
-// True when addSearchNgrams makes n-grams of the edge.
-bool hasNgrams(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
-  return edge.source != QzSource::unknown && edgeLength(edge) >= kMinNgramParentLength &&
-         isHanEdge(edge, chars);
+// True when addSearchNgrams makes n-grams of the edge. han_before, when not empty, holds the
+// number of Han characters before each position (chars.size() + 1 entries), which answers
+// isHanEdge without a look at the characters.
+bool hasNgrams(const QzEdge& edge, std::span<const QzChar> chars,
+               std::span<const uint32_t> han_before) noexcept {
+  if (edge.source == QzSource::unknown || edgeLength(edge) < kMinNgramParentLength) return false;
+  if (han_before.empty()) return isHanEdge(edge, chars);
+  QZ_INVARIANT(edge.end_char < han_before.size());
+  return han_before[edge.end_char] - han_before[edge.start_char] == edgeLength(edge);
 }
 
 // The number of tokens searchTokens offers before removing repeated texts: an upper bound of
 // its output, so that the output is allocated once.
-size_t searchOfferCount(std::span<const QzEdge> edges, std::span<const QzChar> chars) noexcept {
+size_t searchOfferCount(std::span<const QzEdge> edges, std::span<const QzChar> chars,
+                        std::span<const uint32_t> han_before) noexcept {
   size_t count = 0;
   for (const QzEdge& edge : edges) {
     const uint32_t length = edgeLength(edge);
     if (edge.source != QzSource::unknown && length >= kMinSearchLength) ++count;
-    if (hasNgrams(edge, chars)) count += (length - 1) + (length > 3 ? length - 2 : 0);
+    if (hasNgrams(edge, chars, han_before)) count += (length - 1) + (length > 3 ? length - 2 : 0);
   }
   return count;
 }
@@ -330,7 +336,7 @@ namespace {
 // addSearchNgrams' body.
 [[gnu::always_inline]] inline Result<void> offerSearchNgrams(
     SearchOutput& out, const QzEdge& edge, std::span<const QzChar> chars) noexcept {
-  if (!hasNgrams(edge, chars)) return {};
+  if (!hasNgrams(edge, chars, out.han_before)) return {};
   QZ_TRY(offerNgrams(out, edge, chars, 2));
   return offerNgrams(out, edge, chars, 3);
 }
@@ -348,7 +354,14 @@ Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar
   // released on return.
   SearchOutput out;
   out.hashes = hashes.items();
-  const size_t offers = searchOfferCount(edges, chars);
+  Scratch<uint32_t, kStackChars + 1> han_before;
+  QZ_TRY(han_before.init(chars.size() + 1));
+  han_before[0] = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    han_before[i + 1] = han_before[i] + (chars[i].char_class == QzCharClass::han ? 1 : 0);
+  }
+  out.han_before = han_before.items();
+  const size_t offers = searchOfferCount(edges, chars, out.han_before);
   // The index of the kept texts: more than twice as many slots as offers, so it never fills.
   Scratch<uint32_t, kStackSearchSlots> slots;
   if (offers > UINT32_MAX / 4) return fail(Error::OutOfMemory);

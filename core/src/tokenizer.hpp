@@ -118,6 +118,9 @@ struct SearchOutput {
   // three. A span offered before has a text that the output already holds, so offering it again
   // needs no look at the texts; most n-grams are such repeats. chars.size() entries, or empty.
   std::span<uint8_t> short_spans;
+  // The number of Han characters before each position, chars.size() + 1 entries, which tells
+  // whether an edge is all Han in O(1); or empty.
+  std::span<const uint32_t> han_before;
 };
 
 // Offers one edge: kept unless it is shorter than two characters or an entry of `out` already
