@@ -50,7 +50,7 @@ namespace {
 constexpr size_t kStackChars = 512;
 // The search output's index of kept texts stays on the stack up to this many slots (8 KiB),
 // enough for the offers of all but the longest and densest segments.
-constexpr size_t kStackSearchSlots = 2048;
+constexpr size_t kStackSearchSlots = 1024;
 
 // The sink of the scan: characters stored into room sized for the text's lead bytes, an upper
 // bound of its characters, so no store can overrun it.
@@ -264,16 +264,15 @@ namespace {
   const auto settle = [&]() noexcept {
     if (offered != nullptr) *offered |= offered_bit;
   };
-  QZ_INVARIANT(out.fingerprints.size() == out.edges.size());
   // The first token offered for a text keeps it, with all its fields. Only the entries whose
   // fingerprint equals the edge's can have its text: they are found through the index, or
   // without one in output order.
   const uint32_t fingerprint =
       out.hashes.empty() ? textFingerprint(edge, chars) : rangeFingerprint(edge, out.hashes);
-  const uint32_t* const kept = out.fingerprints.data();
-  const size_t count = out.fingerprints.size();
-  size_t slot = 0;
+  const size_t count = out.edges.size();
   if (out.slots.empty()) {
+    QZ_INVARIANT(out.fingerprints.size() == count);
+    const uint32_t* const kept = out.fingerprints.data();
     for (size_t i = find_u32::findFirst(kept, count, fingerprint); i < count;
          i += 1 + find_u32::findFirst(kept + i + 1, count - i - 1, fingerprint)) {
       if (sameText(out.edges[i], edge, chars)) {
@@ -281,25 +280,29 @@ namespace {
         return {};
       }
     }
-  } else {
-    // Linear probing from the fingerprint's slot; the index is never full, so a free slot ends
-    // every search.
-    QZ_INVARIANT(count < out.slots.size() / 2);
-    const size_t mask = out.slots.size() - 1;
-    for (slot = fingerprint & mask; out.slots[slot] != 0; slot = (slot + 1) & mask) {
-      const uint32_t entry = out.slots[slot] - 1;
-      if (kept[entry] == fingerprint && sameText(out.edges[entry], edge, chars)) {
-        settle();
-        return {};
-      }
+    QZ_TRY(out.edges.append(edge));
+    if (!out.fingerprints.append(fingerprint)) {
+      out.edges.truncate(count);
+      return fail(Error::OutOfMemory);
+    }
+    settle();
+    return {};
+  }
+  // Linear probing from the fingerprint's slot; the index is never full, so a free slot ends
+  // every search.
+  QZ_INVARIANT(count < out.slots.size() / 2);
+  const size_t mask = out.slots.size() - 1;
+  size_t slot = fingerprint & mask;
+  for (; out.slots[slot].entry != 0; slot = (slot + 1) & mask) {
+    const SearchSlot& used = out.slots[slot];
+    if (used.fingerprint == fingerprint && sameText(out.edges[used.entry - 1], edge, chars)) {
+      settle();
+      return {};
     }
   }
   QZ_TRY(out.edges.append(edge));
-  if (!out.fingerprints.append(fingerprint)) {
-    out.edges.truncate(count);
-    return fail(Error::OutOfMemory);
-  }
-  if (!out.slots.empty()) out.slots[slot] = static_cast<uint32_t>(count + 1);
+  out.slots[slot] =
+      SearchSlot{.fingerprint = fingerprint, .entry = static_cast<uint32_t>(count + 1)};
   settle();
   return {};
 }
@@ -350,8 +353,7 @@ Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar
   Scratch<PrefixHash, kStackChars + 1> hashes;
   QZ_TRY(hashes.init(chars.size() + 1));
   prefixHashes(chars, hashes.items());
-  // Both lists are allocated once, for every token that may be offered; on failure they are
-  // released on return.
+  // On failure everything made here is released on return.
   SearchOutput out;
   out.hashes = hashes.items();
   Scratch<uint32_t, kStackChars + 1> han_before;
@@ -363,17 +365,17 @@ Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar
   out.han_before = han_before.items();
   const size_t offers = searchOfferCount(edges, chars, out.han_before);
   // The index of the kept texts: more than twice as many slots as offers, so it never fills.
-  Scratch<uint32_t, kStackSearchSlots> slots;
+  Scratch<SearchSlot, kStackSearchSlots> slots;
   if (offers > UINT32_MAX / 4) return fail(Error::OutOfMemory);
   QZ_TRY(slots.init(std::bit_ceil(2 * offers + 1)));
-  std::fill(slots.items().begin(), slots.items().end(), 0u);
+  std::fill(slots.items().begin(), slots.items().end(), SearchSlot{.fingerprint = 0, .entry = 0});
   out.slots = slots.items();
   Scratch<uint8_t, kStackChars> short_spans;
   QZ_TRY(short_spans.init(chars.size()));
   std::fill(short_spans.items().begin(), short_spans.items().end(), uint8_t{0});
   out.short_spans = short_spans.items();
+  // The output is allocated once, for every token that may be offered.
   QZ_TRY(out.edges.reserve(offers));
-  QZ_TRY(out.fingerprints.reserve(offers));
   for (const QzEdge& edge : edges) {
     if (edge.source != QzSource::unknown) QZ_TRY(offer(out, edge, chars));
     QZ_TRY(offerSearchNgrams(out, edge, chars));

@@ -93,13 +93,13 @@ void filterSpaces(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] Result<List<QzEdge>> searchTokens(const Lattice& lattice,
                                                 std::span<const QzChar> chars) noexcept;
 
-// The search output while it is built: the tokens in the order they were kept, and beside each
-// one the fingerprint of its text (textFingerprint). Two tokens with the same text have the
-// same fingerprint, so only the entries with an offered token's fingerprint can have its text.
-// They are found through `slots`, an open-addressing index of the entries by fingerprint (entry
-// index + 1 per used slot, 0 when free; a power of two in size and always less than half
-// full), or, with `slots` empty, by passing over the entries in output order. No two entries
-// have one text, so both ways find the same entry or none.
+// The search output while it is built: the tokens in the order they were kept, each with the
+// fingerprint of its text (textFingerprint). Two tokens with the same text have the same
+// fingerprint, so only the entries with an offered token's fingerprint can have its text. They
+// are found through `slots`, an open-addressing index of the entries by fingerprint (a power of
+// two in size and always less than half full), or, with `slots` empty, by passing over
+// `fingerprints`, which then holds each entry's fingerprint in output order. No two entries have
+// one text, so both ways find the same entry or none.
 //
 // The text hash of every prefix of the segment's characters, and the matching powers of the
 // hash's base, give the fingerprint of any edge in O(1): entry i holds the hash of characters
@@ -109,11 +109,15 @@ struct PrefixHash {
   uint64_t prefix;
   uint64_t power;
 };
+struct SearchSlot {
+  uint32_t fingerprint;
+  uint32_t entry;  // index + 1 of the entry in SearchOutput::edges; 0: the slot is free
+};
 struct SearchOutput {
   List<QzEdge> edges;
-  List<uint32_t> fingerprints;
+  List<uint32_t> fingerprints;         // beside each entry while there is no index
   std::span<const PrefixHash> hashes;  // chars.size() + 1 entries, or empty
-  std::span<uint32_t> slots;           // more than twice as many as entries will be kept, or empty
+  std::span<SearchSlot> slots;         // more than twice as many as entries will be kept, or empty
   // Per start character, bit 0: a span of two characters from there was offered; bit 1: one of
   // three. A span offered before has a text that the output already holds, so offering it again
   // needs no look at the texts; most n-grams are such repeats. chars.size() entries, or empty.
