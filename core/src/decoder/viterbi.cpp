@@ -156,25 +156,9 @@ Result<List<QzEdge>> decodeCandidates(std::span<const QzChar> chars, const TempT
     }
     Result<void> end(uint32_t start) noexcept {
       if (const uint32_t end_char = term_end[start]; end_char != 0) {
-        state.relax(QzEdge{.start_char = start,
-                           .end_char = end_char,
-                           .start_byte = chars[start].start_byte,
-                           .end_byte = chars[end_char - 1].end_byte,
-                           .word_id = 0,
-                           .score = rule_matcher::term_score,
-                           .pos_id = 0,
-                           .source = QzSource::rule,
-                           .flags = 0});
+        state.relax(rule_matcher::termEdge(chars, start, end_char));
       }
-      state.relax(QzEdge{.start_char = start,
-                         .end_char = start + 1,
-                         .start_byte = chars[start].start_byte,
-                         .end_byte = chars[start].end_byte,
-                         .word_id = 0,
-                         .score = lattice::unknown_score,
-                         .pos_id = 0,
-                         .source = QzSource::unknown,
-                         .flags = 0});
+      state.relax(lattice::unknownEdge(chars[start]));
       return {};
     }
   } around{state, chars, user, user_ids, has_user, term_end.items()};

@@ -115,19 +115,7 @@ bool isTombstone(const QzEdge& edge) noexcept {
 // Room for every unknown edge is made once, so the edges are stored in one pass.
 Result<void> addUnknownFallback(Lattice& lattice, std::span<const QzChar> chars) noexcept {
   QZ_TRY(lattice.reserveEdges(chars.size()));
-  for (const QzChar& ch : chars) {
-    lattice.addEdgeInRoom(QzEdge{
-        .start_char = ch.char_index,
-        .end_char = ch.char_index + 1,
-        .start_byte = ch.start_byte,
-        .end_byte = ch.end_byte,
-        .word_id = 0,
-        .score = unknown_score,
-        .pos_id = 0,
-        .source = QzSource::unknown,
-        .flags = 0,
-    });
-  }
+  for (const QzChar& ch : chars) lattice.addEdgeInRoom(unknownEdge(ch));
   return {};
 }
 

@@ -138,6 +138,20 @@ inline constexpr float unknown_score = -10.0f;
                                               const TempTrie& user_trie) noexcept;
 // A user-dictionary edge scored at or below tombstone_score (ordered comparison: NaN is not).
 [[nodiscard]] bool isTombstone(const QzEdge& edge) noexcept;
+// The unknown edge of one character: score -10.0, source unknown.
+[[nodiscard]] inline QzEdge unknownEdge(const QzChar& ch) noexcept {
+  return QzEdge{
+      .start_char = ch.char_index,
+      .end_char = ch.char_index + 1,
+      .start_byte = ch.start_byte,
+      .end_byte = ch.end_byte,
+      .word_id = 0,
+      .score = unknown_score,
+      .pos_id = 0,
+      .source = QzSource::unknown,
+      .flags = 0,
+  };
+}
 // One unknown edge (score -10.0) per character, in character order.
 [[nodiscard]] Result<void> addUnknownFallback(Lattice& lattice,
                                               std::span<const QzChar> chars) noexcept;

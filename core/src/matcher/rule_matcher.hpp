@@ -36,6 +36,22 @@ inline constexpr float term_score = 3.0f;
   }
 }
 
+// The edge of the ASCII term over characters [start, end) of chars.
+[[nodiscard]] inline QzEdge termEdge(std::span<const QzChar> chars, uint32_t start,
+                                     uint32_t end) noexcept {
+  return QzEdge{
+      .start_char = start,
+      .end_char = end,
+      .start_byte = chars[start].start_byte,
+      .end_byte = chars[end - 1].end_byte,
+      .word_id = 0,
+      .score = term_score,
+      .pos_id = 0,
+      .source = QzSource::rule,
+      .flags = 0,
+  };
+}
+
 // Calls emit(ctx, edge) once per ASCII term of `chars`, in text order. emit takes
 // (Ctx&, const QzEdge&) and returns Result<void>; its first error stops the matcher and is
 // returned unchanged. chars.size() must fit in u32.
@@ -54,19 +70,7 @@ template <class Ctx, class Emit>
       if (!has_alnum) has_alnum = isAlnum(chars[j]);
       ++j;
     }
-    if (has_alnum) {
-      QZ_TRY(emit(ctx, QzEdge{
-                           .start_char = i,
-                           .end_char = j,
-                           .start_byte = chars[i].start_byte,
-                           .end_byte = chars[j - 1].end_byte,
-                           .word_id = 0,
-                           .score = term_score,
-                           .pos_id = 0,
-                           .source = QzSource::rule,
-                           .flags = 0,
-                       }));
-    }
+    if (has_alnum) QZ_TRY(emit(ctx, termEdge(chars, i, j)));
     // The whole run is consumed, whether or not it made an edge.
     i = j;
   }
