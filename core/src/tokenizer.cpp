@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "decoder/viterbi.hpp"
-#include "find_u32.hpp"
+#include "matcher/matcher.hpp"
+#include "matcher/rule_matcher.hpp"
 #include "scanner/utf8.hpp"
 #include "scratch.hpp"
 
@@ -106,9 +108,12 @@ Result<List<QzEdge>> Tokenizer::tokenizeScanned(Bytes text, std::span<const QzCh
                                                 Mode mode, void* candidate_ctx,
                                                 AddCandidatesFn addCandidates) const noexcept {
   QZ_INVARIANT(chars.size() <= text.size());
-  if (mode != Mode::search && addCandidates == nullptr) {
-    // Nothing but the matchers adds edges, and only the best path is wanted: it is found while
-    // the edges are, without a lattice.
+  // Without a hook nothing but the matchers adds edges, and the search output and the best path
+  // are both made while the matchers run, without a lattice.
+  if (mode == Mode::search && addCandidates == nullptr) {
+    return tokenizer::searchCandidates(chars, trie, user_trie);
+  }
+  if (addCandidates == nullptr) {
     QZ_TRY_ASSIGN(List<QzEdge> path, viterbi::decodeCandidates(chars, trie, user_trie));
     QZ_TRY(tokenizer::ensureCompletePath(path.items(), static_cast<uint32_t>(chars.size())));
     tokenizer::filterSpaces(path, chars);
@@ -116,7 +121,7 @@ Result<List<QzEdge>> Tokenizer::tokenizeScanned(Bytes text, std::span<const QzCh
   }
 
   QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, trie, user_trie));
-  if (addCandidates != nullptr) QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
+  QZ_TRY(addCandidates(candidate_ctx, text, chars, lattice));
   // The search output passes over unknown edges (and makes no n-grams of them), and nothing
   // else sees the lattice after the hook: they are needed only on the way to a best path.
   if (mode == Mode::search) return tokenizer::searchTokens(lattice, chars);
@@ -246,6 +251,28 @@ void stableSortEdges(std::span<QzEdge> edges) noexcept {
 
 namespace {
 
+// Moves the index of kept texts into a table twice as large, or makes the first one. Fails with
+// OutOfMemory, leaving the index as it was.
+[[gnu::noinline]] Result<void> growSlots(SearchOutput& out) noexcept {
+  // Entries are numbered in u32 (0 marks a free slot), and an index holds at most half as many
+  // entries as slots.
+  if (out.slots.size() > UINT32_MAX / 2) return fail(Error::OutOfMemory);
+  const size_t size = out.slots.empty() ? 16 : 2 * out.slots.size();
+  List<SearchSlot> grown;
+  QZ_TRY(grown.reserve(size));
+  for (size_t i = 0; i < size; ++i) grown.appendAssumeCapacity({.fingerprint = 0, .entry = 0});
+  const size_t mask = size - 1;
+  for (const SearchSlot& used : out.slots) {
+    if (used.entry == 0) continue;
+    size_t slot = used.fingerprint & mask;
+    while (grown[slot].entry != 0) slot = (slot + 1) & mask;
+    grown[slot] = used;
+  }
+  out.grown_slots = std::move(grown);
+  out.slots = out.grown_slots.items();
+  return {};
+}
+
 // The bodies of appendSearchToken and addNgrams, inlined into the loop that offers every token of
 // a segment: most offers end within a few instructions, and a call each would cost more.
 [[gnu::always_inline]] inline Result<void> offer(SearchOutput& out, const QzEdge& edge,
@@ -265,32 +292,12 @@ namespace {
     if (offered != nullptr) *offered |= offered_bit;
   };
   // The first token offered for a text keeps it, with all its fields. Only the entries whose
-  // fingerprint equals the edge's can have its text: they are found through the index, or
-  // without one in output order.
-  const uint32_t fingerprint =
-      out.hashes.empty() ? textFingerprint(edge, chars) : rangeFingerprint(edge, out.hashes);
-  const size_t count = out.edges.size();
-  if (out.slots.empty()) {
-    QZ_INVARIANT(out.fingerprints.size() == count);
-    const uint32_t* const kept = out.fingerprints.data();
-    for (size_t i = find_u32::findFirst(kept, count, fingerprint); i < count;
-         i += 1 + find_u32::findFirst(kept + i + 1, count - i - 1, fingerprint)) {
-      if (sameText(out.edges[i], edge, chars)) {
-        settle();
-        return {};
-      }
-    }
-    QZ_TRY(out.edges.append(edge));
-    if (!out.fingerprints.append(fingerprint)) {
-      out.edges.truncate(count);
-      return fail(Error::OutOfMemory);
-    }
-    settle();
-    return {};
-  }
-  // Linear probing from the fingerprint's slot; the index is never full, so a free slot ends
+  // fingerprint equals the edge's can have its text; they are found through the index, by
+  // linear probing from the fingerprint's slot. The index is never full, so a free slot ends
   // every search.
-  QZ_INVARIANT(count < out.slots.size() / 2);
+  const uint32_t fingerprint = textFingerprint(edge, chars);
+  const size_t count = out.edges.size();
+  if (2 * (count + 1) > out.slots.size()) [[unlikely]] QZ_TRY(growSlots(out));
   const size_t mask = out.slots.size() - 1;
   size_t slot = fingerprint & mask;
   for (; out.slots[slot].entry != 0; slot = (slot + 1) & mask) {
@@ -344,42 +351,93 @@ namespace {
   return offerNgrams(out, edge, chars, 3);
 }
 
+// The per-segment arrays of the search output; on the stack for a segment of the library's.
+class SearchRoom {
+ public:
+  // Fills the per-character arrays of chars and points `out` at them.
+  Result<void> initChars(std::span<const QzChar> chars, SearchOutput& out) noexcept {
+    QZ_TRY(han_before_.init(chars.size() + 1));
+    han_before_[0] = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      han_before_[i + 1] = han_before_[i] + (chars[i].char_class == QzCharClass::han ? 1 : 0);
+    }
+    out.han_before = han_before_.items();
+    QZ_TRY(short_spans_.init(chars.size()));
+    std::fill(short_spans_.items().begin(), short_spans_.items().end(), uint8_t{0});
+    out.short_spans = short_spans_.items();
+    return {};
+  }
+
+  // An index of kept texts with room for `entries` of them before it grows.
+  Result<void> initSlots(size_t entries, SearchOutput& out) noexcept {
+    if (entries > UINT32_MAX / 4) return fail(Error::OutOfMemory);
+    QZ_TRY(slots_.init(std::bit_ceil(2 * entries + 1)));
+    std::memset(slots_.data(), 0, slots_.items().size_bytes());
+    out.slots = slots_.items();
+    return {};
+  }
+
+ private:
+  Scratch<uint32_t, kStackChars + 1> han_before_;
+  Scratch<SearchSlot, kStackSearchSlots> slots_;
+  Scratch<uint8_t, kStackChars> short_spans_;
+};
+
+// An edge and its n-grams, offered in that order (the sink of the matchers).
+struct SearchSink {
+  SearchOutput& out;
+  std::span<const QzChar> chars;
+};
+constexpr auto offerWithNgrams = [](SearchSink& sink, const QzEdge& edge) noexcept
+    -> Result<void> {
+  if (edge.source != QzSource::unknown) QZ_TRY(offer(sink.out, edge, sink.chars));
+  return offerSearchNgrams(sink.out, edge, sink.chars);
+};
+
 }  // namespace
 
 Result<List<QzEdge>> searchTokens(const Lattice& lattice, std::span<const QzChar> chars) noexcept {
   QZ_INVARIANT(lattice.charLen() == chars.size());
   const std::span<const QzEdge> edges = lattice.edges();
-  // The prefix hashes are made once per segment, so that each offer's fingerprint is O(1).
-  Scratch<PrefixHash, kStackChars + 1> hashes;
-  QZ_TRY(hashes.init(chars.size() + 1));
-  prefixHashes(chars, hashes.items());
   // On failure everything made here is released on return.
+  SearchRoom room;
   SearchOutput out;
-  out.hashes = hashes.items();
-  Scratch<uint32_t, kStackChars + 1> han_before;
-  QZ_TRY(han_before.init(chars.size() + 1));
-  han_before[0] = 0;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    han_before[i + 1] = han_before[i] + (chars[i].char_class == QzCharClass::han ? 1 : 0);
-  }
-  out.han_before = han_before.items();
+  QZ_TRY(room.initChars(chars, out));
+  // Sized for every token that may be offered: the output is allocated once and the index
+  // never grows.
   const size_t offers = searchOfferCount(edges, chars, out.han_before);
-  // The index of the kept texts: more than twice as many slots as offers, so it never fills.
-  Scratch<SearchSlot, kStackSearchSlots> slots;
-  if (offers > UINT32_MAX / 4) return fail(Error::OutOfMemory);
-  QZ_TRY(slots.init(std::bit_ceil(2 * offers + 1)));
-  std::fill(slots.items().begin(), slots.items().end(), SearchSlot{.fingerprint = 0, .entry = 0});
-  out.slots = slots.items();
-  Scratch<uint8_t, kStackChars> short_spans;
-  QZ_TRY(short_spans.init(chars.size()));
-  std::fill(short_spans.items().begin(), short_spans.items().end(), uint8_t{0});
-  out.short_spans = short_spans.items();
-  // The output is allocated once, for every token that may be offered.
+  QZ_TRY(room.initSlots(offers, out));
   QZ_TRY(out.edges.reserve(offers));
-  for (const QzEdge& edge : edges) {
-    if (edge.source != QzSource::unknown) QZ_TRY(offer(out, edge, chars));
-    QZ_TRY(offerSearchNgrams(out, edge, chars));
-  }
+  SearchSink sink{.out = out, .chars = chars};
+  for (const QzEdge& edge : edges) QZ_TRY(offerWithNgrams(sink, edge));
+  stableSortEdges(out.edges.items());
+  return std::move(out.edges);
+}
+
+Result<List<QzEdge>> searchCandidates(std::span<const QzChar> chars, const TempTrie& trie,
+                                      const TempTrie& user_trie) noexcept {
+  QZ_INVARIANT(chars.size() <= UINT32_MAX);
+  SearchRoom room;
+  SearchOutput out;
+  QZ_TRY(room.initChars(chars, out));
+  // The offers are not known before the matchers have run, so the output and the index are
+  // sized for what a segment keeps against a large dictionary, and grow past that: fewer than
+  // three tokens per Han character (its words and their n-grams), and about one per two other
+  // characters (an ASCII term or a word of a few letters).
+  const size_t han = out.han_before.back();
+  const size_t expected = (5 * han + (chars.size() - han)) / 2 + 16;
+  // The index begins on the stack in any case; it moves to the heap only when it must grow.
+  QZ_TRY(room.initSlots(std::min(expected, kStackSearchSlots / 2 - 1), out));
+  QZ_TRY(out.edges.reserve(expected));
+  SearchSink sink{.out = out, .chars = chars};
+  // The lattice's order: user matches (tombstones dropped), base matches, ASCII terms.
+  QZ_TRY(matcher::matchAllSource(chars, user_trie, QzSource::user_dict, sink,
+                                 [](SearchSink& s, const QzEdge& edge) noexcept -> Result<void> {
+                                   if (lattice::isTombstone(edge)) return {};
+                                   return offerWithNgrams(s, edge);
+                                 }));
+  QZ_TRY(matcher::matchAll(chars, trie, sink, offerWithNgrams));
+  QZ_TRY(rule_matcher::matchAll(chars, sink, offerWithNgrams));
   stableSortEdges(out.edges.items());
   return std::move(out.edges);
 }
@@ -421,47 +479,18 @@ bool sameText(const QzEdge& a, const QzEdge& b, std::span<const QzChar> chars) n
   return true;
 }
 
-namespace {
-
-// The text hash is the polynomial sum of the code points, c0 * B^(n-1) + ... + c(n-1), modulo
-// 2^64, so that the hash of characters s .. e - 1 is prefix(e) - prefix(s) * B^(e - s). Mixing
-// in the length and multiplying by an odd constant carries its bits into the high half, which
-// is the fingerprint.
-constexpr uint64_t kHashBase = 0x100000001B3u;
-constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-
-uint32_t finishFingerprint(uint64_t text_hash, uint32_t length) noexcept {
-  return static_cast<uint32_t>(((text_hash + (uint64_t{length} + 1) * kMix) * kMix) >> 32);
-}
-
-}  // namespace
-
+// The polynomial hash of the code points, c0 * B^(n-1) + ... + c(n-1) modulo 2^64. Mixing in
+// the length and multiplying by an odd constant carries its bits into the high half, which is
+// the fingerprint.
 uint32_t textFingerprint(const QzEdge& edge, std::span<const QzChar> chars) noexcept {
+  constexpr uint64_t kHashBase = 0x100000001B3u;
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
   QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char <= chars.size());
   uint64_t hash = 0;
   for (uint32_t i = edge.start_char; i < edge.end_char; ++i) {
     hash = hash * kHashBase + chars[i].codepoint;
   }
-  return finishFingerprint(hash, edgeLength(edge));
-}
-
-void prefixHashes(std::span<const QzChar> chars, std::span<PrefixHash> out) noexcept {
-  QZ_INVARIANT(out.size() == chars.size() + 1);
-  PrefixHash current{.prefix = 0, .power = 1};
-  out[0] = current;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    current.prefix = current.prefix * kHashBase + chars[i].codepoint;
-    current.power *= kHashBase;
-    out[i + 1] = current;
-  }
-}
-
-uint32_t rangeFingerprint(const QzEdge& edge, std::span<const PrefixHash> hashes) noexcept {
-  QZ_INVARIANT(edge.start_char <= edge.end_char && edge.end_char < hashes.size());
-  const uint32_t length = edgeLength(edge);
-  const uint64_t hash =
-      hashes[edge.end_char].prefix - hashes[edge.start_char].prefix * hashes[length].power;
-  return finishFingerprint(hash, length);
+  return static_cast<uint32_t>(((hash + (uint64_t{edgeLength(edge)} + 1) * kMix) * kMix) >> 32);
 }
 
 bool edgeLessThan(const QzEdge& a, const QzEdge& b) noexcept {

@@ -92,32 +92,27 @@ void filterSpaces(List<QzEdge>& edges, std::span<const QzChar> chars) noexcept;
 // longer all-Han edges, each distinct text once, sorted by start then end character.
 [[nodiscard]] Result<List<QzEdge>> searchTokens(const Lattice& lattice,
                                                 std::span<const QzChar> chars) noexcept;
+// searchTokens of the lattice that lattice::buildCandidates makes of chars and the two tries,
+// without the lattice: each edge is offered the moment its matcher finds it, which is the
+// lattice's insertion order.
+[[nodiscard]] Result<List<QzEdge>> searchCandidates(std::span<const QzChar> chars,
+                                                    const TempTrie& trie,
+                                                    const TempTrie& user_trie) noexcept;
 
-// The search output while it is built: the tokens in the order they were kept, each with the
-// fingerprint of its text (textFingerprint). Two tokens with the same text have the same
-// fingerprint, so only the entries with an offered token's fingerprint can have its text. They
-// are found through `slots`, an open-addressing index of the entries by fingerprint (a power of
-// two in size and always less than half full), or, with `slots` empty, by passing over
-// `fingerprints`, which then holds each entry's fingerprint in output order. No two entries have
-// one text, so both ways find the same entry or none.
-//
-// The text hash of every prefix of the segment's characters, and the matching powers of the
-// hash's base, give the fingerprint of any edge in O(1): entry i holds the hash of characters
-// 0 .. i - 1 and the base to the power i (prefixHashes). With `hashes` empty the fingerprint is
-// computed from the edge's characters; both ways give the same value.
-struct PrefixHash {
-  uint64_t prefix;
-  uint64_t power;
-};
+// The search output while it is built: the tokens in the order they were kept, and an index of
+// them by the fingerprint of their text (textFingerprint). Two tokens with the same text have the
+// same fingerprint, so only the entries with an offered token's fingerprint can have its text.
+// The index, `slots`, is an open-addressing table, a power of two in size and at most half full:
+// an offer that would fill it further first moves it into `grown_slots`, twice as large (an
+// empty index becomes one of 16 slots).
 struct SearchSlot {
   uint32_t fingerprint;
   uint32_t entry;  // index + 1 of the entry in SearchOutput::edges; 0: the slot is free
 };
 struct SearchOutput {
   List<QzEdge> edges;
-  List<uint32_t> fingerprints;         // beside each entry while there is no index
-  std::span<const PrefixHash> hashes;  // chars.size() + 1 entries, or empty
-  std::span<SearchSlot> slots;         // more than twice as many as entries will be kept, or empty
+  std::span<SearchSlot> slots;   // the index, or empty
+  List<SearchSlot> grown_slots;  // the index once it outgrew the room it began in
   // Per start character, bit 0: a span of two characters from there was offered; bit 1: one of
   // three. A span offered before has a text that the output already holds, so offering it again
   // needs no look at the texts; most n-grams are such repeats. chars.size() entries, or empty.
@@ -128,7 +123,7 @@ struct SearchOutput {
 };
 
 // Offers one edge: kept unless it is shorter than two characters or an entry of `out` already
-// has its text. Fails only with OutOfMemory, leaving `out` unchanged.
+// has its text. Fails only with OutOfMemory, leaving the tokens of `out` unchanged.
 [[nodiscard]] Result<void> appendSearchToken(SearchOutput& out, const QzEdge& edge,
                                              std::span<const QzChar> chars) noexcept;
 [[nodiscard]] Result<void> addSearchNgrams(SearchOutput& out, const QzEdge& edge,
@@ -137,11 +132,6 @@ struct SearchOutput {
                                      std::span<const QzChar> chars, uint32_t n) noexcept;
 // A hash of the edge's length and code points: equal texts give equal fingerprints.
 [[nodiscard]] uint32_t textFingerprint(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
-// Fills out[0 .. chars.size()] (out.size() == chars.size() + 1) for SearchOutput::hashes.
-void prefixHashes(std::span<const QzChar> chars, std::span<PrefixHash> out) noexcept;
-// textFingerprint(edge, chars) from the prefix hashes of chars, in O(1).
-[[nodiscard]] uint32_t rangeFingerprint(const QzEdge& edge,
-                                        std::span<const PrefixHash> hashes) noexcept;
 [[nodiscard]] bool isHanEdge(const QzEdge& edge, std::span<const QzChar> chars) noexcept;
 [[nodiscard]] bool sameText(const QzEdge& a, const QzEdge& b,
                             std::span<const QzChar> chars) noexcept;

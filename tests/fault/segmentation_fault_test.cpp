@@ -112,6 +112,32 @@ TEST_F(SegmentationFaults, DecodeSearchAndWhitespaceRemoval) {
             1u);  // the copy alone
 }
 
+// The search output made while the matchers run is sized before anything is known of the
+// offers; a text in which every span is a word keeps far more than that, so the output and the
+// index of kept texts both grow, the index from the stack to the heap and on.
+TEST(SearchFaults, SearchWithoutLatticeGrowsOutputAndIndex) {
+  const std::string han = "一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉";
+  const std::vector<QzChar> chars = scanText(han);
+  std::vector<std::string> texts;
+  for (size_t s = 0; s < chars.size(); ++s) {
+    for (size_t e = s + 2; e <= chars.size(); ++e) {
+      texts.push_back(han.substr(chars[s].start_byte, chars[e - 1].end_byte - chars[s].start_byte));
+    }
+  }
+  std::vector<Word> words;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    words.push_back({texts[i], static_cast<uint32_t>(i + 1), 1.0f});
+  }
+  const TempTrie base = trieOf(words);
+  const TempTrie user = trieOf({});
+  const uint64_t points = sweepAllocationFailures([&]() -> Result<void> {
+    QZ_TRY_ASSIGN(const List<QzEdge> out, tokenizer::searchCandidates(chars, base, user));
+    EXPECT_EQ(out.size(), texts.size());
+    return {};
+  });
+  EXPECT_GE(points, 4u);  // the output, its growth, the index grown twice
+}
+
 // Past 512 characters the decoder's positions go to the heap: one allocation before the path.
 TEST_F(SegmentationFaults, DecodePositionsOnTheHeapPastTheStackRoom) {
   struct Case {
@@ -128,8 +154,7 @@ TEST_F(SegmentationFaults, DecodePositionsOnTheHeapPastTheStackRoom) {
   }
 }
 
-// A token that cannot be stored with its fingerprint is not stored at all: the two lists of
-// the output stay parallel.
+// A token that cannot be stored, or for which no index can be made, is not stored at all.
 TEST_F(SegmentationFaults, AppendSearchTokenKeepsTheOutputWhole) {
   const QzEdge edge = edgeOver(chars, 2, 4, 4.0f);
   const uint64_t points = sweepAllocationFailures(
@@ -137,10 +162,9 @@ TEST_F(SegmentationFaults, AppendSearchTokenKeepsTheOutputWhole) {
       [&](tokenizer::SearchOutput& out) {
         Result<void> added = tokenizer::appendSearchToken(out, edge, chars);
         EXPECT_EQ(out.edges.size(), added ? 1u : 0u);
-        EXPECT_EQ(out.fingerprints.size(), out.edges.size());
         return added;
       });
-  EXPECT_EQ(points, 2u);
+  EXPECT_EQ(points, 2u);  // the index, then the token
 }
 
 Result<void> addPluginEdge(void*, Bytes, std::span<const QzChar> chars, Lattice& lattice) {
@@ -156,12 +180,11 @@ TEST_F(SegmentationFaults, PipelineInEveryMode) {
     SCOPED_TRACE(input.size());
     for (Mode mode : {Mode::accurate, Mode::full, Mode::search}) {
       SCOPED_TRACE(static_cast<int>(mode));
-      // Without a hook the decoded modes need no lattice: the path alone (with the per-call
-      // arrays past 512 characters); otherwise at least the lattice's edges and their growth,
-      // and the output (the path, or the search lists).
-      const bool direct = mode != Mode::search;
+      // Without a hook no mode needs a lattice: the output alone (with the per-call arrays
+      // past 512 characters); with one, at least the lattice's edges and their growth, and the
+      // output (the path, or the search list).
       EXPECT_GE(sweepAllocationFailures([&] { return tok.tokenizeMode(bytesOf(input), mode); }),
-                direct ? (input.size() > 512 ? 4u : 1u) : 3u);
+                input.size() > 512 ? 4u : 1u);
       EXPECT_GE(sweepAllocationFailures([&] {
                   return tok.tokenizeModeWithCandidates(bytesOf(input), mode, nullptr,
                                                          addPluginEdge);

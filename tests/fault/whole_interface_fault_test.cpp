@@ -51,7 +51,10 @@ struct Step {
 const std::string text_a =
     "\xE4\xB8\xAD\xE6\x96\x87\xE5\x88\x86\xE8\xAF\x8D\xE5\x99\xA8 Qz-3.1 ab! "
     "\xE5\x8C\x97\xE4\xBA\xAC\xE5\xA4\xA7\xE5\xAD\xA6\xE3\x80\x82" "C++ x_y#z \xF0\x9F\x98\x80 42;"
-    "\xE4\xB8\xAD\xE5\x9B\xBD\xE4\xBA\xBA\xE6\xB0\x91\n";
+    "\xE4\xB8\xAD\xE5\x9B\xBD\xE4\xBA\xBA\xE6\xB0\x91\n" "abcdefghij;";
+// Every span of two or more of its letters is a word of the second engine: that segment's search
+// output outgrows the room it is given at first.
+const std::string dense = "abcdefghij";
 const std::string text_b = std::string(530, 'q') + " \xE4\xB8\xAD\xE6\x96\x87";
 
 class Scenario {
@@ -102,6 +105,11 @@ class Scenario {
       if (!step("add_word explicit id", qz_add_word(e2, "ab", 2, 77, 3.0f, 1))) return;
       if (!step("reload text", qz_reload_user_dict(e1, text_user_.c_str()))) return;
       if (!step("reload binary", qz_reload_user_dict(e2, binary_.c_str()))) return;
+      for (size_t s = 0; s < dense.size(); ++s) {
+        for (size_t n = 2; s + n <= dense.size(); ++n) {
+          if (!step("add_word dense", qz_add_word(e2, dense.data() + s, n, 0, 1.0f, 0))) return;
+        }
+      }
       // Candidates by descending start, each beginning a run of the lattice's edges: with the
       // dictionaries' runs they outnumber what it keeps apart, and it chains its buckets.
       const std::string config_a =
@@ -246,8 +254,12 @@ void sweep() {
   alloc::fault::failAt(0);  // disarmed, with nothing fired
   Scenario scenario;
   const std::vector<Step> clean = scenario.run();
-  ASSERT_EQ(clean.size(), 18u);
+  ASSERT_EQ(clean.size(), 18u + dense.size() * (dense.size() - 1) / 2);  // and a word per span
   for (const Step& s : clean) ASSERT_EQ(s.status, QZ_STATUS_OK) << s.name;
+  // Tokenize and batch steps are told apart by their place from the first tokenize step on.
+  const auto first_tokenize = static_cast<size_t>(
+      std::find_if(clean.begin(), clean.end(), [](const Step& s) { return s.name == "tokenize"; }) -
+      clean.begin());
 
   const Disarm disarm;
   alloc::fault::resetSites();
@@ -274,7 +286,7 @@ void sweep() {
     const FailedSite site = failedSince(before);
     EXPECT_FALSE(site.file.empty()) << "the failed allocation is not the core's";
     SCOPED_TRACE(testing::Message() << failed.name << ", " << site.file << ":" << site.line);
-    EXPECT_TRUE(expectedFailure(failed.name, last - 8, site).contains(failed.status))
+    EXPECT_TRUE(expectedFailure(failed.name, last - first_tokenize, site).contains(failed.status))
         << failed.status;
     EXPECT_TRUE(isWholePrefix(failed.tokens, clean[last].tokens, failed.name == "batch"));
     if (::testing::Test::HasFailure()) break;
@@ -339,10 +351,6 @@ struct NeverAllocating {
   const char* reason;
 };
 constexpr NeverAllocating never_allocating[] = {
-    {"tokenizer.cpp", "out.edges.append(edge)",
-     "the search output is reserved for every token it can be offered"},
-    {"tokenizer.cpp", "out.fingerprints.append(fingerprint)",
-     "reserved with the search output"},
     {"lexicon/trie.cpp", "if (nodes_.empty()) QZ_TRY(nodes_.append(kEmptyNode))",
      "only an insertion after a double-array load of zero states, into a base trie, which "
      "nothing inserts into after its load (the trie's own fault tests fail it)"},

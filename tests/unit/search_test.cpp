@@ -220,22 +220,6 @@ TEST(SearchTokens, TextsWithOneFingerprintAreStillToldApart) {
   EXPECT_EQ(spansOf(out.items()), (std::vector<Span>{{0, 2, kBase}, {2, 4, kBase}}));
 }
 
-// searchTokens takes each fingerprint from the segment's prefix hashes; offers compared with
-// fingerprints from the characters must see the same value, or equal texts would pass each
-// other by. Every span of a text with repeats, Latin, space and a four-byte character.
-TEST(SearchTokens, PrefixHashFingerprintsEqualTheDirectOnes) {
-  const std::vector<QzChar> chars = scanText("甲乙甲乙ab 甲😀乙乙ab");
-  std::vector<tokenizer::PrefixHash> hashes(chars.size() + 1);
-  tokenizer::prefixHashes(chars, hashes);
-  for (uint32_t s = 0; s <= chars.size(); ++s) {
-    for (uint32_t e = s; e <= chars.size(); ++e) {
-      const QzEdge edge = bareEdge(s, e);
-      EXPECT_EQ(tokenizer::rangeFingerprint(edge, hashes), tokenizer::textFingerprint(edge, chars))
-          << s << ".." << e;
-    }
-  }
-}
-
 TEST(SearchTokens, SortIsStableAndMatchesTheOrder) {
   std::mt19937 rng(7);
   for (size_t n : {0, 1, 2, 15, 16, 17, 33, 63, 64, 65, 100, 129, 1000, 4099}) {

@@ -1,7 +1,9 @@
-// The best path found while the matchers run (viterbi::decodeCandidates) against the best path
-// of the lattice that the matchers and the unknown fallback build (viterbi::decode): the same
-// edges, field by field, on random dictionaries whose scores tie with each other, with the
-// unknown and ASCII-term scores, and with infinities, NaN and tombstones, over a pointer trie, a
+// The outputs made while the matchers run, without a lattice, against those of the lattice that
+// the matchers (and, for a best path, the unknown fallback) build: the best path
+// (viterbi::decodeCandidates against viterbi::decode) and the search output
+// (tokenizer::searchCandidates against tokenizer::searchTokens), edge by edge and field by
+// field. On random dictionaries whose scores tie with each other, with the unknown and
+// ASCII-term scores, and with infinities, NaN and tombstones, over a pointer trie, a
 // double-array and a double-array with words inserted on top, in texts shorter and longer than
 // one segment.
 
@@ -16,6 +18,7 @@
 #include "dict_writer.hpp"
 #include "support/dat_block.hpp"
 #include "support/segment_fixture.hpp"
+#include "tokenizer.hpp"
 
 namespace {
 
@@ -55,7 +58,17 @@ Result<List<QzEdge>> latticePath(std::span<const QzChar> chars, const TempTrie& 
   return viterbi::decode(lattice);
 }
 
-TEST(DecodeCandidates, GivesTheLatticesBestPath) {
+Result<List<QzEdge>> latticeSearch(std::span<const QzChar> chars, const TempTrie& base,
+                                   const TempTrie& user) {
+  QZ_TRY_ASSIGN(Lattice lattice, lattice::buildCandidates(chars, base, user));
+  return tokenizer::searchTokens(lattice, chars);
+}
+
+using Pipeline = Result<List<QzEdge>> (*)(std::span<const QzChar>, const TempTrie&,
+                                          const TempTrie&);
+
+// Runs `want` and `got` on the same random cases and compares what they return.
+void expectSameOutputs(Pipeline want_of, Pipeline got_of) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Scores that tie with each other, with the unknown edge (-10) and the ASCII term (3), and the
@@ -99,8 +112,8 @@ TEST(DecodeCandidates, GivesTheLatticesBestPath) {
     const std::vector<QzChar> chars = scanText(text);
     const TempTrie* const bases[] = {&pointer, &block, &on_top, &empty};
     for (const TempTrie* base : bases) {
-      const Result<List<QzEdge>> want = latticePath(chars, *base, user);
-      const Result<List<QzEdge>> got = viterbi::decodeCandidates(chars, *base, user);
+      const Result<List<QzEdge>> want = want_of(chars, *base, user);
+      const Result<List<QzEdge>> got = got_of(chars, *base, user);
       ASSERT_EQ(got.has_value(), want.has_value());
       if (!want) {
         EXPECT_EQ(got.error(), want.error());
@@ -108,10 +121,23 @@ TEST(DecodeCandidates, GivesTheLatticesBestPath) {
       }
       ASSERT_EQ(got->size(), want->size());
       for (size_t i = 0; i < want->size(); ++i) {
-        EXPECT_EQ(fieldsOf((*got)[i]), fieldsOf((*want)[i])) << "edge " << i;
+        EXPECT_TRUE(sameEdge((*got)[i], (*want)[i]))
+            << "edge " << i << ": " << testing::PrintToString(fieldsOf((*got)[i])) << " against "
+            << testing::PrintToString(fieldsOf((*want)[i]));
       }
     }
   }
+}
+
+TEST(WithoutLattice, DecodeCandidatesGivesTheLatticesBestPath) {
+  expectSameOutputs(latticePath, viterbi::decodeCandidates);
+}
+
+// Which of several edges with one text is kept, with its fields, follows from the order of the
+// offers; the random dictionaries repeat texts between the user and the base dictionary and
+// hold words that n-grams of longer ones also make.
+TEST(WithoutLattice, SearchCandidatesGivesTheLatticesSearchOutput) {
+  expectSameOutputs(latticeSearch, tokenizer::searchCandidates);
 }
 
 }  // namespace
