@@ -389,7 +389,7 @@ struct SearchSink {
   std::span<const QzChar> chars;
 };
 constexpr auto offerWithNgrams = [](SearchSink& sink, const QzEdge& edge) noexcept
-    -> Result<void> {
+    __attribute__((always_inline)) -> Result<void> {
   if (edge.source != QzSource::unknown) QZ_TRY(offer(sink.out, edge, sink.chars));
   return offerSearchNgrams(sink.out, edge, sink.chars);
 };
