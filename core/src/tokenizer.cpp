@@ -229,12 +229,14 @@ void mergeInPlace(QzEdge* first, QzEdge* middle, QzEdge* last) noexcept {
 // allocation. The recursion of a merge is O(log n) deep. The runs are long enough to hold the
 // whole output of most segments, which comes nearly sorted, so that it needs no merge at all.
 void stableSortEdges(std::span<QzEdge> edges) noexcept {
-  constexpr size_t kRun = 64;
+  constexpr size_t kRun = 256;
   const size_t n = edges.size();
   QzEdge* const data = edges.data();
   for (size_t begin = 0; begin < n; begin += kRun) {
     const size_t end = std::min(begin + kRun, n);
     for (size_t i = begin + 1; i < end; ++i) {
+      // Most entries already follow the one before them and stay where they are.
+      if (!edgeLessThan(data[i], data[i - 1])) continue;
       const QzEdge item = data[i];
       size_t j = i;
       for (; j > begin && edgeLessThan(item, data[j - 1]); --j) data[j] = data[j - 1];
