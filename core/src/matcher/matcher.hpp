@@ -113,7 +113,7 @@ template <bool kOnlyStates, class Ctx, class Emit, class Around>
 [[nodiscard]] Result<void> walkSideBySide(std::span<const QzChar> chars,
                                           const TempTrie::Walker& walk, QzSource source, Ctx& ctx,
                                           Emit emit, Around& around) noexcept {
-  constexpr uint32_t kLanes = 16;
+  constexpr uint32_t kLanes = 32;
   constexpr uint32_t kDepth = 16;
   // Records of the starts not yet handed out, by start modulo kRecords: the oldest start still
   // walking holds back at most this many.
