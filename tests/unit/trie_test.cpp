@@ -335,6 +335,9 @@ TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
   for (uint32_t cp = 0x20; cp < 0x3000; cp += 3) ascending.push_back(cp);
   std::vector<uint32_t> shuffled = ascending;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  // Which entry of a run of repeats a search finds first tells every probe it took.
+  std::vector<uint32_t> runs;
+  for (uint32_t cp = 0x20; runs.size() < 3000; cp += 5) runs.insert(runs.end(), 1 + cp % 4, cp);
   const struct {
     const char* name;
     std::vector<uint32_t> table;
@@ -342,8 +345,11 @@ TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
       {"empty", {}},
       {"ascending", ascending},
       {"repeats", {0x41, 0x41, 0x41, 0x61, 0x61, 0x4E2D, 0x4E2D}},
+      {"runs of repeats", runs},
       {"out of order", shuffled},
+      {"one entry", {0x4E2D}},
       {"only above ASCII", {0x80, 0x4E2D}},
+      {"three entries", {0x41, 0x80, 0x4E2D}},
       {"entries above 2^31", {0x80, 0x4E2D, 0x7FFFFFFF, 0x80000000, 0x90000000, 0xFFFFFFFF}},
   };
   // Every code point of the test range, then the table's extremes, in an order that leaves

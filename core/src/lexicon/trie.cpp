@@ -87,14 +87,43 @@ __attribute__((target("avx2"))) inline SearchLanes startLanes(const uint32_t* co
   };
 }
 
-// One probe in every lane still searching; false when no lane was.
-__attribute__((target("avx2"))) inline bool probeLanes(SearchLanes& s,
-                                                      const int* entries) noexcept {
-  const __m256i searching = _mm256_cmpgt_epi32(s.hi, s.lo);
-  if (_mm256_testz_si256(searching, searching) != 0) return false;
-  const __m256i mid = _mm256_add_epi32(s.lo, _mm256_srli_epi32(_mm256_sub_epi32(s.hi, s.lo), 1));
-  const __m256i probe =
-      _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), entries, mid, searching, 4);
+// The first probes of every search are among a few entries: the middle one, then the middle of
+// either half, and so on. The entries of the first kTopLevels probes are held in a register
+// (node k of the tree of those probes has children 2k + 1 and 2k + 2), so that a lane reads
+// them by a permutation instead of a gather. Each lane still computes its probe position from
+// its own bounds, as findCodeId does; the register only stands in for the table there.
+constexpr int kTopLevels = 3;
+constexpr uint32_t kTopNodes = (1u << kTopLevels) - 1;  // seven: one register's lanes
+
+// The entry that node k probes, in lane k.
+__attribute__((target("avx2"))) inline __m256i topEntries(
+    std::span<const uint32_t> table) noexcept {
+  alignas(32) uint32_t entry[8] = {};
+  uint32_t lo[kTopNodes] = {0};
+  uint32_t hi[kTopNodes] = {static_cast<uint32_t>(table.size())};
+  for (uint32_t node = 0; node < kTopNodes; ++node) {
+    // An empty range is never probed: a lane there has stopped searching.
+    const uint32_t mid = lo[node] + (hi[node] - lo[node]) / 2;
+    entry[node] = lo[node] < hi[node] ? table[mid] : 0;
+    if (2 * node + 2 < kTopNodes) {
+      lo[2 * node + 1] = lo[node];
+      hi[2 * node + 1] = mid;
+      lo[2 * node + 2] = std::min(mid + 1, hi[node]);
+      hi[2 * node + 2] = hi[node];
+    }
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(entry));
+}
+
+// The probe position of every lane: the middle of its bounds.
+__attribute__((target("avx2"))) inline __m256i middles(const SearchLanes& s) noexcept {
+  return _mm256_add_epi32(s.lo, _mm256_srli_epi32(_mm256_sub_epi32(s.hi, s.lo), 1));
+}
+
+// Moves the lanes still searching past their probe of `mid`, whose entry is `probe`; returns
+// the lanes that went on in the upper half.
+__attribute__((target("avx2"))) inline __m256i applyProbe(SearchLanes& s, __m256i searching,
+                                                         __m256i mid, __m256i probe) noexcept {
   const __m256i found = _mm256_and_si256(_mm256_cmpeq_epi32(probe, s.codepoint), searching);
   const __m256i below = _mm256_and_si256(
       _mm256_cmpgt_epi32(s.codepoint_flipped,
@@ -106,6 +135,30 @@ __attribute__((target("avx2"))) inline bool probeLanes(SearchLanes& s,
   s.lo = _mm256_blendv_epi8(s.lo, next, below);
   s.hi = _mm256_blendv_epi8(s.hi, mid, above);
   s.hi = _mm256_blendv_epi8(s.hi, s.lo, found);  // a found code point ends its search
+  return below;
+}
+
+// One of the first kTopLevels probes in every lane; `node` is each lane's place in the tree of
+// those probes (lanes no longer searching keep any value).
+__attribute__((target("avx2"))) inline void probeTopLanes(SearchLanes& s, __m256i& node,
+                                                         __m256i top) noexcept {
+  const __m256i searching = _mm256_cmpgt_epi32(s.hi, s.lo);
+  const __m256i probe = _mm256_permutevar8x32_epi32(top, node);
+  const __m256i below = applyProbe(s, searching, middles(s), probe);
+  // Children 2k + 1 (lower half) and 2k + 2 (upper half); below is all ones in the upper.
+  node = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(node, node), _mm256_set1_epi32(1)),
+                          below);
+}
+
+// One probe in every lane still searching; false when no lane was.
+__attribute__((target("avx2"))) inline bool probeLanes(SearchLanes& s,
+                                                      const int* entries) noexcept {
+  const __m256i searching = _mm256_cmpgt_epi32(s.hi, s.lo);
+  if (_mm256_testz_si256(searching, searching) != 0) return false;
+  const __m256i mid = middles(s);
+  const __m256i probe =
+      _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), entries, mid, searching, 4);
+  applyProbe(s, searching, mid, probe);
   return true;
 }
 
@@ -123,9 +176,16 @@ __attribute__((target("avx2"))) void findCodeIdsAvx2(std::span<const uint32_t> t
                                                      const uint32_t* codepoints, size_t count,
                                                      uint32_t* ids) noexcept {
   const auto* const entries = reinterpret_cast<const int*>(table.data());
+  const __m256i top = topEntries(table);
   for (size_t first = 0; first < count; first += 16) {
     SearchLanes a = startLanes(codepoints, first, count, table.size());
     SearchLanes b = startLanes(codepoints, first + 8, count, table.size());
+    __m256i a_node = _mm256_setzero_si256();
+    __m256i b_node = _mm256_setzero_si256();
+    for (int level = 0; level < kTopLevels; ++level) {
+      probeTopLanes(a, a_node, top);
+      probeTopLanes(b, b_node, top);
+    }
     bool a_searching = true;
     bool b_searching = true;
     while (a_searching || b_searching) {
