@@ -353,7 +353,7 @@ TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
       {"entries above 2^31", {0x80, 0x4E2D, 0x7FFFFFFF, 0x80000000, 0x90000000, 0xFFFFFFFF}},
   };
   // Every code point of the test range, then the table's extremes, in an order that leaves
-  // partial groups of eight and sixteen and spans more than one block of 512.
+  // partial groups of eight and thirty-two and spans more than one block of 512.
   std::vector<uint32_t> queries;
   for (uint32_t cp = 0; cp < 0x3100; ++cp) queries.push_back(cp);
   for (const uint32_t cp : {0x7FFFFFFFu, 0x80000000u, 0x90000000u, 0xFFFFFFFFu, 0x4E2Du}) {
@@ -379,7 +379,7 @@ TEST(TrieDat, CodeIdAnswersAsFindCodeId) {
     trie.walker().codeIds(chars, got.data());
     EXPECT_EQ(got, want) << "walker";
     for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, size_t{17},
-                               queries.size()}) {
+                               size_t{33}, queries.size()}) {
       const std::vector<uint32_t> part(want.begin(), want.begin() + count);
       std::vector<uint32_t> portable(count, 0xDEAD);
       trie::findCodeIdsPortable(c.table, queries.data(), count, portable.data());

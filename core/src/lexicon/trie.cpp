@@ -56,8 +56,8 @@ void findCodeIdsPortable(std::span<const uint32_t> table, const uint32_t* codepo
 namespace {
 
 // Eight searches per register: the bounds, probes and answers of eight code points sit in the
-// lanes of one vector, and a lane takes no further probe once its search has stopped. Two
-// registers are searched at once, so that one's probes are read while the other's wait.
+// lanes of one vector, and a lane takes no further probe once its search has stopped. Four
+// registers are searched at once, so that the others' probes are read while one's wait.
 struct SearchLanes {
   __m256i codepoint;
   __m256i codepoint_flipped;  // the code points plus 2^31: unsigned order as signed order
@@ -177,23 +177,23 @@ __attribute__((target("avx2"))) void findCodeIdsAvx2(std::span<const uint32_t> t
                                                      uint32_t* ids) noexcept {
   const auto* const entries = reinterpret_cast<const int*>(table.data());
   const __m256i top = topEntries(table);
-  for (size_t first = 0; first < count; first += 16) {
-    SearchLanes a = startLanes(codepoints, first, count, table.size());
-    SearchLanes b = startLanes(codepoints, first + 8, count, table.size());
-    __m256i a_node = _mm256_setzero_si256();
-    __m256i b_node = _mm256_setzero_si256();
+  constexpr int kRegisters = 4;
+  for (size_t first = 0; first < count; first += 8 * kRegisters) {
+    SearchLanes lanes[kRegisters];
+    __m256i node[kRegisters];
+    for (int r = 0; r < kRegisters; ++r) {
+      lanes[r] = startLanes(codepoints, first + 8 * r, count, table.size());
+      node[r] = _mm256_setzero_si256();
+    }
     for (int level = 0; level < kTopLevels; ++level) {
-      probeTopLanes(a, a_node, top);
-      probeTopLanes(b, b_node, top);
+      for (int r = 0; r < kRegisters; ++r) probeTopLanes(lanes[r], node[r], top);
     }
-    bool a_searching = true;
-    bool b_searching = true;
-    while (a_searching || b_searching) {
-      if (a_searching) a_searching = probeLanes(a, entries);
-      if (b_searching) b_searching = probeLanes(b, entries);
+    bool searching = true;
+    while (searching) {
+      searching = false;
+      for (int r = 0; r < kRegisters; ++r) searching |= probeLanes(lanes[r], entries);
     }
-    storeLanes(a, first, count, ids);
-    storeLanes(b, first + 8, count, ids);
+    for (int r = 0; r < kRegisters; ++r) storeLanes(lanes[r], first + 8 * r, count, ids);
   }
 }
 #endif
