@@ -390,11 +390,15 @@ struct SearchSink {
   SearchOutput& out;
   std::span<const QzChar> chars;
 };
-constexpr auto offerWithNgrams = [](SearchSink& sink, const QzEdge& edge) noexcept
-    __attribute__((always_inline)) -> Result<void> {
-  if (edge.source != QzSource::unknown) QZ_TRY(offer(sink.out, edge, sink.chars));
-  return offerSearchNgrams(sink.out, edge, sink.chars);
+// Inlined into the matchers' walks, whose every edge it takes.
+struct OfferWithNgrams {
+  [[gnu::always_inline]] Result<void> operator()(SearchSink& sink,
+                                                 const QzEdge& edge) const noexcept {
+    if (edge.source != QzSource::unknown) QZ_TRY(offer(sink.out, edge, sink.chars));
+    return offerSearchNgrams(sink.out, edge, sink.chars);
+  }
 };
+constexpr OfferWithNgrams offerWithNgrams;
 
 }  // namespace
 

@@ -177,23 +177,23 @@ __attribute__((target("avx2"))) void findCodeIdsAvx2(std::span<const uint32_t> t
                                                      uint32_t* ids) noexcept {
   const auto* const entries = reinterpret_cast<const int*>(table.data());
   const __m256i top = topEntries(table);
-  constexpr int kRegisters = 4;
+  constexpr size_t kRegisters = 4;
   for (size_t first = 0; first < count; first += 8 * kRegisters) {
     SearchLanes lanes[kRegisters];
     __m256i node[kRegisters];
-    for (int r = 0; r < kRegisters; ++r) {
+    for (size_t r = 0; r < kRegisters; ++r) {
       lanes[r] = startLanes(codepoints, first + 8 * r, count, table.size());
       node[r] = _mm256_setzero_si256();
     }
     for (int level = 0; level < kTopLevels; ++level) {
-      for (int r = 0; r < kRegisters; ++r) probeTopLanes(lanes[r], node[r], top);
+      for (size_t r = 0; r < kRegisters; ++r) probeTopLanes(lanes[r], node[r], top);
     }
     bool searching = true;
     while (searching) {
       searching = false;
-      for (int r = 0; r < kRegisters; ++r) searching |= probeLanes(lanes[r], entries);
+      for (size_t r = 0; r < kRegisters; ++r) searching |= probeLanes(lanes[r], entries);
     }
-    for (int r = 0; r < kRegisters; ++r) storeLanes(lanes[r], first + 8 * r, count, ids);
+    for (size_t r = 0; r < kRegisters; ++r) storeLanes(lanes[r], first + 8 * r, count, ids);
   }
 }
 #endif
