@@ -5,6 +5,8 @@
 // per-call array. A segment is decoded in full before any of it is tokenized, and the next one is
 // cut only after every token of the previous one has been delivered, so a failure in segment k
 // reaches the host after all tokens of the segments before it and before any token of segment k.
+#include <array>
+
 #include "quorzel_ffi/ffi.hpp"
 #include "scanner/utf8.hpp"
 
@@ -35,8 +37,15 @@ SegmentIter SegmentIter::init(Bytes bytes) noexcept {
 
 namespace {
 
+// utf8::classify of every ASCII code point.
+constexpr auto kAsciiClasses = [] {
+  std::array<QzCharClass, 0x80> classes{};
+  for (uint32_t cp = 0; cp < classes.size(); ++cp) classes[cp] = utf8::classify(cp);
+  return classes;
+}();
+
 // The cut of the next segment of `iter`, handing each character decoded to keep(start, end,
-// codepoint, index) with byte offsets within the segment.
+// codepoint, class, index) with byte offsets within the segment.
 template <class Keep>
 Result<std::optional<Segment>> cutSegment(SegmentIter& iter, Keep keep) noexcept {
   const Bytes bytes = iter.bytes;
@@ -47,11 +56,22 @@ Result<std::optional<Segment>> cutSegment(SegmentIter& iter, Keep keep) noexcept
   while (i < bytes.size()) {
     // On ill-formed input the iterator keeps its position: nothing of this segment is handed out.
     const size_t at = i;
-    QZ_TRY_ASSIGN(const utf8::Decoded decoded, utf8::nextCodepoint(bytes, i));
-    keep(static_cast<uint32_t>(at - start), static_cast<uint32_t>(i - start), decoded.codepoint,
-         count);
+    uint32_t codepoint;
+    QzCharClass char_class;
+    if (bytes[i] < 0x80) {
+      // ASCII, most of a mixed text: one byte, its class from a table.
+      codepoint = bytes[i];
+      char_class = kAsciiClasses[codepoint];
+      i += 1;
+    } else {
+      QZ_TRY_ASSIGN(const utf8::Decoded decoded, utf8::nextCodepoint(bytes, i));
+      codepoint = decoded.codepoint;
+      char_class = utf8::classify(codepoint);
+    }
+    keep(static_cast<uint32_t>(at - start), static_cast<uint32_t>(i - start), codepoint,
+         char_class, count);
     count += 1;
-    if (isSegmentBoundary(decoded.codepoint) || count == max_segment_chars) break;
+    if (isSegmentBoundary(codepoint) || count == max_segment_chars) break;
   }
   const Segment segment{
       .bytes = bytes.subspan(start, i - start),
@@ -66,20 +86,20 @@ Result<std::optional<Segment>> cutSegment(SegmentIter& iter, Keep keep) noexcept
 }  // namespace
 
 Result<std::optional<Segment>> SegmentIter::next() noexcept {
-  return cutSegment(*this, [](uint32_t, uint32_t, uint32_t, uint32_t) noexcept {});
+  return cutSegment(*this, [](uint32_t, uint32_t, uint32_t, QzCharClass, uint32_t) noexcept {});
 }
 
 Result<std::optional<Segment>> SegmentIter::next(std::span<QzChar, max_segment_chars> chars,
                                                  uint32_t& count) noexcept {
   count = 0;
   return cutSegment(*this, [&](uint32_t start_byte, uint32_t end_byte, uint32_t codepoint,
-                               uint32_t index) noexcept {
+                               QzCharClass char_class, uint32_t index) noexcept {
     chars[index] = QzChar{
         .codepoint = codepoint,
         .start_byte = start_byte,
         .end_byte = end_byte,
         .char_index = index,
-        .char_class = utf8::classify(codepoint),
+        .char_class = char_class,
         .flags = 0,
     };
     count = index + 1;
