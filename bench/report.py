@@ -3,17 +3,19 @@
 
 Usage: report.py RESULTS
 
-Reads floor-CORPUS-{1,2,3}.txt (the floor program's runs before, between and after the
-single-thread measurements), tokenize-CORPUS-{single,user,batch}.txt and
-load-{binary,text}.txt and checksums.txt (qz_throughput's "result ..." and "checksum ..."
-lines). Prints the throughput of every
-configuration, the single-thread ratios to the floor (each divided by the mean of the two floor
-runs around it) and the batch scaling with their targets, the dictionary load figures with
-their limits, and the checksums, which must agree across thread counts.
+Reads, for every round R of the run, floor-CORPUS-R-{1,2,3}.txt (the floor program's runs
+before, between and after the single-thread measurements) and tokenize-CORPUS-{single,user,
+batch}-R.txt, and load-{binary,text}.txt and checksums.txt (qz_throughput's "result ..." and
+"checksum ..." lines). Prints the throughput of every configuration, the single-thread ratios to
+the floor (each divided by the mean of the two floor runs around it) and the batch scaling with
+their targets, each the median over the rounds (with every round's value beside the ratios),
+the dictionary load figures with their limits, and the checksums, which must agree across
+rounds and thread counts.
 """
 import os
 import pathlib
 import re
+import statistics
 import sys
 
 CORPORA = ["corpus-mixed.txt", "corpus-han.txt"]
@@ -26,10 +28,19 @@ def results(path, kind):
             for line in path.read_text().splitlines() if line.startswith(f"result {kind} ")]
 
 
-def floor_mbs(res, corpus, run):
+def floor_mbs(res, corpus, round_, run):
     """The floor's MB/s in one of its runs on a corpus."""
-    text = (res / f"floor-{corpus}-{run}.txt").read_text()
+    text = (res / f"floor-{corpus}-{round_}-{run}.txt").read_text()
     return float(re.search(r"^floor\s+([\d.]+) MB/s", text, re.M).group(1))
+
+
+def rounds_of(res):
+    """The rounds of the run, in order."""
+    found = {int(m.group(1)) for p in res.glob(f"floor-{CORPORA[0]}-*-1.txt")
+             if (m := re.search(r"-(\d+)-1\.txt$", p.name))}
+    if not found:
+        sys.exit(f"report.py: no floor runs in {res}")
+    return sorted(found)
 
 
 def table(head, rows):
@@ -45,51 +56,64 @@ def mark(ok):
 
 def main():
     res = pathlib.Path(sys.argv[1])
-    floors = {c: [floor_mbs(res, c, run) for run in (1, 2, 3)] for c in CORPORA}
+    rounds = rounds_of(res)
+    floors = {(c, r): [floor_mbs(res, c, r, run) for run in (1, 2, 3)]
+              for c in CORPORA for r in rounds}
     # The floor around each single-thread measurement: base only between runs 1 and 2, with
     # the user dictionary between runs 2 and 3.
-    floor = {(c, user): sum(floors[c][user:user + 2]) / 2 for c in CORPORA for user in (0, 1)}
-    tok = [r for c in CORPORA for name in ("single", "user", "batch")
-           for r in results(res / f"tokenize-{c}-{name}.txt", "tokenize")]
+    floor = {(c, r, user): sum(floors[c, r][user:user + 2]) / 2
+             for c in CORPORA for r in rounds for user in (0, 1)}
+    tok = {r: [x for c in CORPORA for name in ("single", "user", "batch")
+               for x in results(res / f"tokenize-{c}-{name}-{r}.txt", "tokenize")]
+           for r in rounds}
 
-    def get(corpus, mode, threads, user=False):
-        for r in tok:
-            if (r["corpus"], r["mode"], r["threads"], r["user"] != "none") == \
+    def get(round_, corpus, mode, threads, user=False):
+        for x in tok[round_]:
+            if (x["corpus"], x["mode"], x["threads"], x["user"] != "none") == \
                     (corpus, mode, threads, user):
-                return r
-        sys.exit(f"report.py: no result for {corpus} {mode} threads={threads} user={user}")
+                return x
+        sys.exit(f"report.py: no result for {corpus} {mode} threads={threads} user={user} "
+                 f"in round {round_}")
 
-    def mbs(*key):
-        return float(get(*key)["mb_s"])
+    def median(values):
+        return statistics.median(list(values))
+
+    def per_round(field, *key):
+        return [float(get(r, *key)[field]) for r in rounds]
 
     configs = [(m, t, False) for m in ("accurate", "search")
                for t in ("single", "1", "2", "4", "8")]
     configs.append(("accurate", "single", True))
-    rows = [["floor (its three runs)", *(" ".join(f"{x:.1f}" for x in floors[c]) + " MB/s"
-                                         for c in CORPORA)]]
+    all_floors = {c: sorted(x for r in rounds for x in floors[c, r]) for c in CORPORA}
+    rows = [["floor (median; lowest .. highest run)",
+             *(f"{median(all_floors[c]):.1f} MB/s ({all_floors[c][0]:.1f} .. "
+               f"{all_floors[c][-1]:.1f})" for c in CORPORA)]]
     for mode, threads, user in configs:
         how = ("qz_tokenize per line" if threads == "single"
                else f"batch, {threads} thread{'' if threads == '1' else 's'}")
-        cells = [f"{mbs(c, mode, threads, user):7.2f} MB/s "
-                 f"{float(get(c, mode, threads, user)['tokens_s']) / 1e6:5.2f} Mtokens/s"
+        cells = [f"{median(per_round('mb_s', c, mode, threads, user)):7.2f} MB/s "
+                 f"{median(per_round('tokens_s', c, mode, threads, user)) / 1e6:5.2f} Mtokens/s"
                  for c in CORPORA]
         rows.append([f"{mode}, {how}" + (", + user-words" if user else ""), *cells])
-    table(["throughput (median of the passes)", *CORPORA], rows)
+    table([f"throughput (median of {len(rounds)} rounds)", *CORPORA], rows)
+
+    def cell(values, target):
+        m = median(values)
+        return f"{m:.3f} {mark(m >= target)} (" + " ".join(f"{x:.3f}" for x in values) + ")"
 
     rows = []
     for label, mode, user, target in (("accurate, 1 thread, base only", "accurate", False, 0.30),
                                       ("accurate, 1 thread, + user-words", "accurate", True, 0.20),
                                       ("search, 1 thread, base only", "search", False, 0.30)):
-        cells = []
-        for c in CORPORA:
-            v, f = mbs(c, mode, "single", user), floor[c, int(user)]
-            cells.append(f"{v:.2f} / {f:.1f} = {v / f:.3f} {mark(v / f >= target)}")
+        cells = [cell([float(get(r, c, mode, "single", user)["mb_s"]) / floor[c, r, int(user)]
+                       for r in rounds], target) for c in CORPORA]
         rows.append([label, *cells, f">= {target:.2f}"])
     for mode in ("accurate", "search"):
-        q = [mbs(c, mode, "8", False) / mbs(c, mode, "1", False) for c in CORPORA]
-        rows.append([f"{mode}, batch 8 threads / batch 1 thread",
-                     *(f"{x:.2f} {mark(x >= 7)}" for x in q), f">= 7 ({os.cpu_count()} cores)"])
-    table(["ratio (throughput / floor)", *CORPORA, "target"], rows)
+        cells = [cell([float(get(r, c, mode, "8")["mb_s"]) / float(get(r, c, mode, "1")["mb_s"])
+                       for r in rounds], 7) for c in CORPORA]
+        rows.append([f"{mode}, batch 8 threads / batch 1 thread", *cells,
+                     f">= 7 ({os.cpu_count()} cores)"])
+    table(["ratio, median (each round)", *CORPORA, "target"], rows)
 
     load = results(res / "load-binary.txt", "load")[0]
     text = results(res / "load-text.txt", "load")[0]
@@ -113,16 +137,17 @@ def main():
     plain = [dict(kv.split("=", 1) for kv in line.split()[1:])
              for line in (res / "checksums.txt").read_text().splitlines()
              if line.startswith("checksum ")]
+    timed_all = [x for r in rounds for x in tok[r]]
     rows = []
     for c in CORPORA:
-        for r in (x for x in plain if x["corpus"] == c):
-            timed = {t["checksum"] for t in tok
-                     if (t["corpus"], t["mode"], t["user"]) == (c, r["mode"], "none")}
-            agree = "" if timed <= {r["checksum"]} else "MISMATCH " + " ".join(sorted(timed))
-            rows.append([c, r["mode"], "base", r["tokens"], r["checksum"], agree])
-        user = {t["checksum"] for t in tok if t["corpus"] == c and t["user"] != "none"}
-        r = get(c, "accurate", "single", True)
-        rows.append([c, "accurate", "+ user", r["tokens"], r["checksum"],
+        for p in (x for x in plain if x["corpus"] == c):
+            timed = {t["checksum"] for t in timed_all
+                     if (t["corpus"], t["mode"], t["user"]) == (c, p["mode"], "none")}
+            agree = "" if timed <= {p["checksum"]} else "MISMATCH " + " ".join(sorted(timed))
+            rows.append([c, p["mode"], "base", p["tokens"], p["checksum"], agree])
+        user = {t["checksum"] for t in timed_all if t["corpus"] == c and t["user"] != "none"}
+        u = get(rounds[0], c, "accurate", "single", True)
+        rows.append([c, "accurate", "+ user", u["tokens"], u["checksum"],
                      "" if len(user) == 1 else "MISMATCH"])
     table(["corpus", "mode", "dictionaries", "tokens", "checksum", ""], rows)
 

@@ -5,7 +5,8 @@
 # Usage: bench/run.sh [--stages]
 #   --stages   also run quorzel_bench (every pipeline stage; adds a few minutes)
 # Environment: QZ_BENCH_DATA (default /tmp/qz-bench-data), QZ_BENCH_BUILD (default
-# build/bench), QZ_SHARED_DIR (default ../shared), JOBS (parallel build jobs, default 4).
+# build/bench), QZ_SHARED_DIR (default ../shared), JOBS (parallel build jobs, default 4), ROUNDS
+# (how many times every measurement is taken, default 3).
 # Every output is also kept in $QZ_BENCH_BUILD/results/.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ SHARED=${QZ_SHARED_DIR:-$ROOT/../shared}
 DATA=${QZ_BENCH_DATA:-/tmp/qz-bench-data}
 BUILD=${QZ_BENCH_BUILD:-$ROOT/build/bench}
 JOBS=${JOBS:-4}
+ROUNDS=${ROUNDS:-3}
 STAGES=
 case "${1:-}" in
   --stages) STAGES=1 ;;
@@ -65,30 +67,34 @@ fi
 
 # ---- Measure ---------------------------------------------------------------------------------
 # The machine is shared, so its speed drifts: every single-thread measurement stands between
-# two floor runs on the same corpus, and report.py divides by the mean of those two.
+# two floor runs on the same corpus, and report.py divides by the mean of those two. The whole
+# sequence runs ROUNDS times, and report.py gives the median of each figure over the rounds, so
+# that a change of the machine's speed in the middle of one measurement does not decide it.
 THROUGHPUT=$BUILD/bench/qz_throughput
 rm -f "$RESULTS"/*.txt
 echo "== dictionary load: binary $DICT, then text words-large.txt"
 "$THROUGHPUT" --dict "$DICT" --load-only | tee "$RESULTS/load-binary.txt"
 "$THROUGHPUT" --dict "$DATA/words-large.txt" --load-only | tee "$RESULTS/load-text.txt"
-floor() {  # $1: the floor run's number; on corpus $c
-  echo "== floor $c ($1)"
-  "$FLOOR" "$DATA/$c" "$DATA/words-large.txt" | tee "$RESULTS/floor-$c-$1.txt"
+floor() {  # $1: the floor run's number; on corpus $c, in round $round
+  echo "== floor $c (round $round, $1)"
+  "$FLOOR" "$DATA/$c" "$DATA/words-large.txt" | tee "$RESULTS/floor-$c-$round-$1.txt"
 }
-tokenize() {  # $1: the result's name, then qz_throughput's options; on corpus $c
+tokenize() {  # $1: the result's name, then qz_throughput's options; on corpus $c, round $round
   local name=$1
   shift
-  echo "== qz_throughput $c: $name"
+  echo "== qz_throughput $c: $name (round $round)"
   "$THROUGHPUT" --no-load --dict "$DICT" --corpus "$DATA/$c" "$@" \
-    | tee "$RESULTS/tokenize-$c-$name.txt"
+    | tee "$RESULTS/tokenize-$c-$name-$round.txt"
 }
-for c in corpus-mixed.txt corpus-han.txt; do
-  floor 1
-  tokenize single --modes accurate,search --threads single
-  floor 2
-  tokenize user --user-dict "$DATA/user-words.txt" --modes accurate --threads single
-  floor 3
-  tokenize batch --modes accurate,search --threads 1,2,4,8
+for round in $(seq "$ROUNDS"); do
+  for c in corpus-mixed.txt corpus-han.txt; do
+    floor 1
+    tokenize single --modes accurate,search --threads single
+    floor 2
+    tokenize user --user-dict "$DATA/user-words.txt" --modes accurate --threads single
+    floor 3
+    tokenize batch --modes accurate,search --threads 1,2,4,8
+  done
 done
 echo "== checksums of every mode"
 "$THROUGHPUT" --checksum-only --dict "$DICT" | tee "$RESULTS/checksums.txt"
