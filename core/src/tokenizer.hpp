@@ -2,10 +2,12 @@
 // library always one segment) into a list of edges.
 //
 // Pipeline: scan -> lattice (user, base, ASCII terms) -> candidate hook -> unknown fallback ->
-// search tokens, or best path -> path check -> whitespace removal. Every per-call object is
-// released before the call returns; only the returned list survives, and it belongs to the
-// caller. Tokenizing only reads the Tokenizer, so any number of threads may tokenize at once as
-// long as no writer runs.
+// search tokens, or best path -> path check -> whitespace removal. Without a hook, nothing but
+// the matchers adds edges, and the search tokens or the best path are made while the matchers
+// run, with the same result and without a lattice. Every per-call object is released before
+// the call returns; only the returned list survives, and it belongs to the caller. Tokenizing
+// only reads the Tokenizer, so any number of threads may tokenize at once as long as no writer
+// runs.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 // Strict UTF-8 decoding, character classes and the scan of a text into QzChar records.
 //
-// nextCodepoint is the library's one decoder: the segment iterator, the tokenizer's scan and
-// the insertion of dictionary words all use it, so they accept exactly the same bytes: the
-// well-formed UTF-8 of the Unicode standard. Nothing here allocates or keeps state.
+// nextCodepoint is the library's one decoder: the segment iterator (which takes an ASCII byte,
+// always a whole character, by itself), the tokenizer's scan and the insertion of dictionary
+// words all use it, so they accept exactly the same bytes: the well-formed UTF-8 of the Unicode
+// standard. Nothing here allocates or keeps state.
 #pragma once
 
 #include <cstddef>
