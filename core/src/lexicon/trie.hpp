@@ -164,6 +164,9 @@ class TempTrie {
                                 uint32_t code_id) const noexcept;
     // datChild(node_index, codepoint), for code_id == codeId(codepoint), or kNoNode.
     [[nodiscard]] uint64_t datStep(uint32_t node_index, uint32_t code_id) const noexcept;
+    // Asks the processor to fetch the state that datStep(node_index, code_id) reads; reads
+    // nothing that datStep would not, and changes nothing.
+    void prefetchStep(uint32_t node_index, uint32_t code_id) const noexcept;
     [[nodiscard]] uint32_t wordId(uint32_t node_index) const noexcept;
     [[nodiscard]] float score(uint32_t node_index) const noexcept;
     [[nodiscard]] uint16_t posId(uint32_t node_index) const noexcept;
@@ -346,6 +349,12 @@ inline uint64_t TempTrie::Walker::datStep(uint32_t node_index, uint32_t code_id)
   if (next >= state_count_) return kNoNode;
   if (states_[next].check != uint64_t{node_index} + 1) return kNoNode;
   return next;
+}
+
+inline void TempTrie::Walker::prefetchStep(uint32_t node_index, uint32_t code_id) const noexcept {
+  if (node_index >= state_count_ || code_id == 0) return;
+  const uint64_t next = uint64_t{states_[node_index].base} + code_id;
+  if (next < state_count_) __builtin_prefetch(&states_[next]);
 }
 
 inline uint64_t TempTrie::Walker::step(uint32_t node_index, uint32_t codepoint,
