@@ -169,7 +169,7 @@ template <bool kOnlyStates, class Ctx, class Emit, class Around>
     // misses overlap whatever the processor's window holds.
     for (uint32_t k = 0; k < lane_count; ++k) {
       const uint32_t i = lane_at[k];
-      if (i < n) walk.prefetchStep(lane_node[k], ids.at(i));
+      if (i < n && i - lane_start[k] < kDepth) walk.prefetchStep(lane_node[k], ids.at(i));
     }
     // One round: every walk under way takes one step; those that end leave their lane. A walk
     // ends at a missing transition, at the end of the text, or after kDepth steps (then still
