@@ -385,12 +385,13 @@ class SearchRoom {
   Scratch<uint8_t, kStackChars> short_spans_;
 };
 
-// An edge and its n-grams, offered in that order (the sink of the matchers).
+// The output and the characters, the context the matchers hand to offerWithNgrams.
 struct SearchSink {
   SearchOutput& out;
   std::span<const QzChar> chars;
 };
-// Inlined into the matchers' walks, whose every edge it takes.
+// Offers an edge, then its n-grams (the sink of the matchers); inlined into their walks, whose
+// every edge it takes.
 struct OfferWithNgrams {
   [[gnu::always_inline]] Result<void> operator()(SearchSink& sink,
                                                  const QzEdge& edge) const noexcept {
